@@ -16,10 +16,15 @@
 #include "ui/pages/dashboard/dashboard_profiles.h"
 #include "ui/pages/dashboard/dashboard_services.h"
 #include "ui/widgets/dialogs.h"
+#include "ui/widgets/input_watch.h"
 
 #include <QCoreApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QSignalSpy>
+#include <QTest>
+#include <QWheelEvent>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -375,7 +380,9 @@ TEST(DashboardPage, NoticeCheckMarksTheBellAndShowsTheCandidateUntilDismissed) {
         h.popup = popup;
         h.dismissPopup = dismiss;
         DashboardPageState &page = h.open();
-        runTask(page.checkNotices());
+        QCoro::Task<> check = page.checkNotices();
+        h.settle(DashboardNoticeFlow::inputQuiet);
+        runTask(std::move(check));
         EXPECT_EQ(h.count("showNotice Maintenance"), 1);
         EXPECT_TRUE(h.logged("[DASHBOARD] 准备显示弹窗公告: Maintenance"));
         EXPECT_EQ(page.hasUnreadNotices(), !dismiss);
@@ -400,6 +407,7 @@ TEST(DashboardPage, NoticeCheckMarksTheBellAndShowsTheCandidateUntilDismissed) {
             h.page->setUp();
             QSignalSpy asked(Dialogs::instance(), &Dialogs::opened);
             QCoro::Task<> check = h.page->checkNotices();
+            h.settle(DashboardNoticeFlow::inputQuiet);
             ASSERT_TRUE(test::waitUntil([&] { return asked.size() == 1; }));
             EXPECT_TRUE(asked.first().at(1).toUrl().path().endsWith(
                 QStringLiteral("pages/support/NoticeDialog.qml")));
@@ -483,6 +491,65 @@ TEST(DashboardPage, ANoticeDueWhileTheUserClicksWaitsUntilTheClicksStop) {
     h.settle(100ms);
     runTask(std::move(check));
     EXPECT_EQ(h.count("showNotice Maintenance"), 1);
+}
+
+// Idle means the whole quiet span with no input at all, counted from when
+// the notice may show at the earliest: a turn of the wheel, a key or a move
+// of the pointer starts it again, and it never shows in the moment the user
+// acts.
+TEST(DashboardPage, ANoticeWaitsForTheWholeQuietSpanWithoutAnyInput) {
+    Harness h;
+    Notice popup;
+    popup.title = QStringLiteral("Maintenance");
+    h.popup = popup;
+    DashboardPageState &page = h.open();
+    QCoro::Task<> check = page.checkNotices();
+    h.settle(DashboardNoticeFlow::inputQuiet - 100ms);
+    EXPECT_EQ(h.count("showNotice Maintenance"), 0) << "no input yet, but not yet quiet for the whole span";
+    for (int turn = 0; turn < 3; ++turn) {
+        h.lastInputMs = h.clock.nowMs();
+        h.settle(DashboardNoticeFlow::inputQuiet - 1ms);
+        EXPECT_EQ(h.count("showNotice Maintenance"), 0) << turn;
+    }
+    h.settle(1ms);
+    runTask(std::move(check));
+    EXPECT_EQ(h.count("showNotice Maintenance"), 1);
+}
+
+// Every kind of input the user gives counts; the hover the scene sends
+// itself (an item moving under a still pointer) does not.
+TEST(DashboardPage, TheInputWatchCountsEveryKindOfInput) {
+    ManualClock clock;
+    InputWatch watch(clock);
+    QCoreApplication::instance()->installEventFilter(&watch);
+    QObject target;
+    QWindow window;
+    window.resize(50, 50);
+    window.show();
+    const auto counted = [&](const std::function<void()> &send) {
+        clock.advance(10ms);
+        const qint64 now = clock.nowMs();
+        send();
+        QCoreApplication::processEvents();
+        return watch.lastInputMs() == now;
+    };
+    EXPECT_TRUE(counted([&] {
+        QWheelEvent wheel(QPointF(4, 4), QPointF(4, 4), QPoint(), QPoint(0, 120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(&target, &wheel);
+    })) << "wheel";
+    EXPECT_TRUE(counted([&] {
+        QKeyEvent key(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier);
+        QCoreApplication::sendEvent(&target, &key);
+    })) << "key";
+    EXPECT_TRUE(counted([&] { QTest::mouseMove(&window, QPoint(10, 10)); })) << "pointer move";
+    EXPECT_TRUE(counted([&] { QTest::mousePress(&window, Qt::LeftButton, {}, QPoint(12, 12)); })) << "press";
+    QTest::mouseRelease(&window, Qt::LeftButton, {}, QPoint(12, 12));
+    EXPECT_FALSE(counted([&] {
+        QHoverEvent hover(QEvent::HoverMove, QPointF(5, 5), QPointF(5, 5), QPointF(4, 4));
+        QCoreApplication::sendEvent(&target, &hover);
+    })) << "the scene's own hover";
+    QCoreApplication::instance()->removeEventFilter(&watch);
 }
 
 // The application's hooks see the clicks from the moment they are made, not

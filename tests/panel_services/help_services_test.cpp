@@ -156,17 +156,34 @@ TEST_P(Help, PopupNoticeHonoursTagsAndDismissal) {
     EXPECT_FALSE(notices.isNoticeDismissed(changed));
     EXPECT_TRUE(notices.isNoticeDismissed(*popup));
 
-    // Only one dismissal is remembered: dismissing the second brings the first back.
+    // Every dismissal is remembered: with both dismissed none pops up, and
+    // the old key still names the last one (as older builds read it).
     notices.markNoticeDismissed(*next);
-    EXPECT_FALSE(notices.isNoticeDismissed(*popup));
+    EXPECT_TRUE(notices.isNoticeDismissed(*popup));
     EXPECT_TRUE(notices.isNoticeDismissed(*next));
-    const auto third = runTask(notices.findPopupNotice()).value();
-    ASSERT_TRUE(third);
-    EXPECT_EQ(third->id, popup->id);
+    EXPECT_EQ(runTask(notices.findPopupNotice()).value(), std::nullopt);
+    const json last = json::parse(s.prefs->getString(NoticeService::dismissedKey).value().toStdString());
+    EXPECT_EQ(last.value("id", 0), next->id);
+    // Dismissing one again keeps one record of it.
+    notices.markNoticeDismissed(*next);
+    const json list = json::parse(s.prefs->getString(NoticeService::dismissedListKey).value().toStdString());
+    ASSERT_EQ(list.size(), 2u) << list.dump();
 
     notices.clearDismissedNotices();
     EXPECT_FALSE(notices.isNoticeDismissed(*next));
+    EXPECT_FALSE(notices.isNoticeDismissed(*popup));
     EXPECT_FALSE(s.prefs->getString(NoticeService::dismissedKey));
+    EXPECT_FALSE(s.prefs->getString(NoticeService::dismissedListKey));
+
+    // A record an older build left (the one key) is kept when the next
+    // notice is dismissed.
+    s.prefs->setString(
+        NoticeService::dismissedKey,
+        QString::fromStdString(json{{"id", popup->id}, {"updated_at", popup->updatedAt}}.dump()));
+    EXPECT_TRUE(notices.isNoticeDismissed(*popup));
+    notices.markNoticeDismissed(*next);
+    EXPECT_TRUE(notices.isNoticeDismissed(*popup));
+    EXPECT_TRUE(notices.isNoticeDismissed(*next));
 }
 
 TEST(Notices, RecordsAndOrder) {

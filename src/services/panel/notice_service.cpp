@@ -238,7 +238,26 @@ bool recordDismisses(const json &record, const Notice &notice) {
 }
 } // namespace
 
+namespace {
+// The stored list of dismissal records; empty when none or unreadable.
+json dismissedList(PreferencesStore *prefs) {
+    const std::optional<QString> text =
+        prefs ? prefs->getString(NoticeService::dismissedListKey) : std::nullopt;
+    if (!text)
+        return json::array();
+    json list = json::parse(text->toStdString(), nullptr, false);
+    if (!list.is_array()) {
+        log(QStringLiteral("[NOTICE] 解析已关闭公告数据失败: FormatException"));
+        return json::array();
+    }
+    return list;
+}
+} // namespace
+
 bool NoticeService::State::dismissed(const Notice &notice) const {
+    const json list = dismissedList(prefs());
+    if (std::any_of(list.begin(), list.end(), [&](const json &r) { return recordDismisses(r, notice); }))
+        return true;
     const std::optional<QString> text = prefs() ? prefs()->getString(dismissedKey) : std::nullopt;
     if (!text)
         return false;
@@ -254,14 +273,40 @@ void NoticeService::markNoticeDismissed(const Notice &notice) {
     if (PreferencesStore *prefs = d_->prefs()) {
         const json record{
             {"id", notice.id}, {"updated_at", notice.updatedAt}, {"dismissed_at", d_->clock().nowMs()}};
+        // The list keeps the others, and the last record too (a build that
+        // kept only that one may have written it).
+        json list = dismissedList(prefs);
+        if (const std::optional<QString> last = prefs->getString(dismissedKey)) {
+            json previous = json::parse(last->toStdString(), nullptr, false);
+            if (previous.is_object())
+                list.insert(list.begin(), std::move(previous));
+        }
+        const auto idOf = [](const json &r) -> std::optional<qint64> {
+            const json *id = r.is_object() ? member(r, "id") : nullptr;
+            return id && id->is_number_integer() ? std::optional<qint64>(id->get<qint64>()) : std::nullopt;
+        };
+        json kept = json::array();
+        for (json &r : list) {
+            const std::optional<qint64> id = idOf(r);
+            if (!id || *id == notice.id ||
+                std::any_of(kept.begin(), kept.end(), [&](const json &k) { return idOf(k) == id; }))
+                continue;
+            kept.push_back(std::move(r));
+        }
+        kept.push_back(record);
         prefs->setString(dismissedKey, fromStd(record.dump()));
+        while (qsizetype(kept.size()) > maxDismissed)
+            kept.erase(kept.begin());
+        prefs->setString(dismissedListKey, fromStd(kept.dump()));
     }
     log(QStringLiteral("[NOTICE] 已标记公告%1为已关闭").arg(notice.id));
 }
 
 void NoticeService::clearDismissedNotices() {
-    if (PreferencesStore *prefs = d_->prefs())
+    if (PreferencesStore *prefs = d_->prefs()) {
         prefs->remove(dismissedKey);
+        prefs->remove(dismissedListKey);
+    }
     log(QStringLiteral("[NOTICE] 已清除所有已关闭公告记录"));
 }
 

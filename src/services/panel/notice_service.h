@@ -40,9 +40,12 @@ class NoticeService {
 public:
     static inline const QString cacheKey = QStringLiteral("cached_notices");
     static inline const QString fetchTimeKey = QStringLiteral("notice_last_fetch_time");
-    // The one dismissed notice, {"id", "updated_at", "dismissed_at"}: dismissing
-    // another replaces it.
+    // The last dismissed notice, {"id", "updated_at", "dismissed_at"} (what
+    // older builds read), and every dismissed notice, a list of such records
+    // (one per id, the latest `maxDismissed` kept).
     static inline const QString dismissedKey = QStringLiteral("last_dismissed_notice");
+    static inline const QString dismissedListKey = QStringLiteral("dismissed_notices");
+    static constexpr qsizetype maxDismissed = 200;
     static constexpr qint64 freshMs = 30LL * 60 * 1000;
     static constexpr qint64 throttleMs = 5LL * 60 * 1000;
     static constexpr Clock::Duration fetchLimit{15'000};

@@ -25,7 +25,16 @@ bool InputWatch::eventFilter(QObject *watched, QEvent *event) {
     case QEvent::KeyPress:
     case QEvent::TouchBegin:
     case QEvent::Wheel:
+    case QEvent::TouchUpdate:
         lastInputMs_ = clock_.nowMs();
+        break;
+    case QEvent::MouseMove:
+    case QEvent::HoverMove:
+    case QEvent::TabletMove:
+        // The pointer moved by the user; not the hover the scene sends
+        // itself when items move under a still pointer.
+        if (event->spontaneous())
+            lastInputMs_ = clock_.nowMs();
         break;
     default:
         break;

@@ -1,7 +1,7 @@
 #pragma once
 
-// When the user last pressed a button or a key in any window of the
-// application, on the application's clock: something that pops up on its own
+// When the user last pressed a button or a key, turned the wheel or moved
+// the pointer in any window of the application, on the application's clock: something that pops up on its own
 // waits until the user's hands are off, so it never takes a click meant for
 // what lay under it.
 

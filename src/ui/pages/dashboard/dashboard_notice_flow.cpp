@@ -7,6 +7,8 @@
 
 #include <QVariantMap>
 
+#include <algorithm>
+
 #include <exception>
 
 namespace kerravo {
@@ -56,8 +58,12 @@ QCoro::Task<> DashboardNoticeFlow::check() {
     // Held until the user is on the home page again, and then until the
     // page has been on screen a moment: the clicks that brought the user
     // back (and the next one) still reach what they were meant for. Nor does
-    // it come while the user is clicking: a notice coming up under the
-    // pointer would take the click meant for what lay under it.
+    // it come while the user's hands are on the window: it waits until no
+    // input (a press, a key, a turn of the wheel, a move of the pointer) has
+    // come for the whole quiet span, counted from the moment it may show at
+    // the earliest, so one coming up under the pointer never takes the input
+    // meant for what lay under it.
+    qint64 quietFrom = lifecycle_.clock().nowMs();
     for (;;) {
         while (hooks_.pageShown && !hooks_.pageShown()) {
             lifecycle_.log(QStringLiteral("[DASHBOARD] 首页不在屏幕上，弹窗公告等待首页显示"));
@@ -69,9 +75,10 @@ QCoro::Task<> DashboardNoticeFlow::check() {
             co_await lifecycle_.clock().sleep(returnSettle);
             if (!stillAlive(alive) || !lifecycle_.mounted())
                 co_return;
+            quietFrom = lifecycle_.clock().nowMs() - inputQuiet.count();
         }
         const std::optional<qint64> last = hooks_.lastInputMs ? hooks_.lastInputMs() : std::nullopt;
-        const qint64 since = last ? lifecycle_.clock().nowMs() - *last : inputQuiet.count();
+        const qint64 since = lifecycle_.clock().nowMs() - std::max(quietFrom, last.value_or(quietFrom));
         if (since >= inputQuiet.count())
             break;
         co_await lifecycle_.clock().sleep(std::chrono::milliseconds(inputQuiet.count() - since));
