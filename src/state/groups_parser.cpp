@@ -44,9 +44,7 @@ QList<Proxy> sortedMembers(const Group &group, const QList<Group> &groups, const
             const SelectedProxyState state =
                 computeRealSelectedProxyState(member.name, groups, inputs.selectedMap);
             const QString url = state.testUrl && !state.testUrl->isEmpty() ? *state.testUrl : groupUrl;
-            const auto inner = inputs.delayMap.constFind(url);
-            const qint64 delay =
-                inner == inputs.delayMap.cend() ? 0 : inner->value(state.proxyName).value.value_or(0);
+            const qint64 delay = nodeDelay(inputs.delayMap, state.proxyName, url).value.value_or(0);
             keyed.append({delay, member});
         }
         std::stable_sort(keyed.begin(), keyed.end(), [](const auto &a, const auto &b) {

@@ -261,6 +261,32 @@ TEST_F(Providers, RealTestUrlAndDelaysThroughNestedGroups) {
         *withDelay(p->delayDataSourceProvider().state(), Delay{"Y", def, 41}));
     EXPECT_EQ(told->count, 1);
     EXPECT_EQ(delayOfY.state(), 41);
+
+    // One delay per node, the same in every group: the latest test of it,
+    // through whichever group's address it ran (a node timed out in one
+    // group's tab no longer reads 5 ms in another's).
+    const auto test = [&](const char *node, const QString &url, DelayEntry entry) {
+        Delay d{QString::fromLatin1(node), url, entry.value};
+        d.failure = entry.failure;
+        if (const std::optional<DelayMap> next = withDelay(p->delayDataSourceProvider().state(), d))
+            p->delayDataSourceProvider().setValue(*next);
+    };
+    test("X", def, DelayEntry{-1, QString::fromLatin1(Delay::timeoutFailure)});
+    for (const std::optional<QString> &url :
+         {std::optional<QString>(), std::optional<QString>(def), std::optional<QString>("http://q"),
+          std::optional<QString>("http://other")})
+        EXPECT_EQ(p->getDelayProvider("X", url).state().failure, QString::fromLatin1(Delay::timeoutFailure));
+    EXPECT_EQ(p->getDelayProvider("P").state().value, -1) << "P reaches X through Q";
+    test("X", QStringLiteral("http://q"), 5);
+    for (const std::optional<QString> &url :
+         {std::optional<QString>(), std::optional<QString>(def), std::optional<QString>("http://other")})
+        EXPECT_EQ(p->getDelayProvider("X", url).state(), 5);
+    EXPECT_EQ(p->getDelayProvider("P").state(), 5);
+    EXPECT_EQ(p->getDelayProvider("Q").state(), 5);
+    // The same result again changes nothing.
+    EXPECT_FALSE(withDelay(p->delayDataSourceProvider().state(), Delay{"X", QStringLiteral("http://q"), 5}));
+    // The same result under another address is news for that address only.
+    EXPECT_TRUE(withDelay(p->delayDataSourceProvider().state(), Delay{"X", def, 5}));
 }
 
 TEST_F(Providers, SelectedProxyNameTakesTheCoresChoiceOnlyForAutomaticGroups) {
@@ -326,9 +352,11 @@ TEST_F(Providers, SettingADelayLeavesOlderStateSnapshotsAsTheyWere) {
     const DelayMap table = p->delayDataSourceProvider().state();
     setDelay(*p, Delay{"b", url, 20});
     setDelay(*p, Delay{"a", url, 30});
-    EXPECT_EQ(snapshot.delayMap, (DelayMap{{url, {{"a", 10}}}}));
-    EXPECT_EQ(table, (DelayMap{{url, {{"a", 10}}}}));
-    EXPECT_EQ(gs.appState().delayMap, (DelayMap{{url, {{"a", 30}, {"b", 20}}}}));
+    // Each result under its address and as the node's latest.
+    EXPECT_EQ(snapshot.delayMap, (DelayMap{{url, {{"a", 10}}}, {latestDelayKey, {{"a", 10}}}}));
+    EXPECT_EQ(table, (DelayMap{{url, {{"a", 10}}}, {latestDelayKey, {{"a", 10}}}}));
+    EXPECT_EQ(gs.appState().delayMap,
+              (DelayMap{{url, {{"a", 30}, {"b", 20}}}, {latestDelayKey, {{"a", 30}, {"b", 20}}}}));
 
     auto told = count(p->delayDataSourceProvider());
     setDelay(*p, Delay{"a", url, 30});

@@ -622,10 +622,7 @@ GetDelayProvider &ProviderContainer::getDelayProvider(const QString &proxyName,
                 auto c = std::make_unique<GetDelayProvider>([&realUrl, &state, &delays]() -> DelayEntry {
                     const SelectedProxyState &s = state.state();
                     const QString url = s.testUrl && !s.testUrl->isEmpty() ? *s.testUrl : realUrl.state();
-                    const auto inner = delays.state().constFind(url);
-                    if (inner == delays.state().cend())
-                        return {};
-                    return inner->value(s.proxyName);
+                    return nodeDelay(delays.state(), s.proxyName, url);
                 });
                 c->watch(realUrl);
                 c->watch(state);

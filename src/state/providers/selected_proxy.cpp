@@ -31,16 +31,33 @@ SelectedProxyState computeRealSelectedProxyState(const QString &name, const QLis
     return state;
 }
 
+namespace {
+std::optional<DelayEntry> held(const DelayMap &table, const QString &url, const QString &name) {
+    const auto inner = table.constFind(url);
+    if (inner == table.cend())
+        return std::nullopt;
+    const auto found = inner->constFind(name);
+    return found != inner->cend() ? std::optional<DelayEntry>(*found) : std::nullopt;
+}
+} // namespace
+
 std::optional<DelayMap> withDelay(const DelayMap &table, const Delay &delay) {
-    const auto inner = table.constFind(delay.url);
-    const DelayEntry held = inner != table.cend() ? inner->value(delay.name) : DelayEntry{};
     const DelayEntry entry = delay.entry();
-    if (held == entry)
+    // An absent entry counts as none.
+    if (held(table, delay.url, delay.name).value_or(DelayEntry{}) == entry &&
+        held(table, latestDelayKey, delay.name).value_or(DelayEntry{}) == entry)
         return std::nullopt;
     DelayMap next = table;
     // operator[] detaches the copied inner map from the one older tables hold.
     next[delay.url][delay.name] = entry;
+    next[latestDelayKey][delay.name] = entry;
     return next;
+}
+
+DelayEntry nodeDelay(const DelayMap &table, const QString &proxyName, const QString &url) {
+    if (const std::optional<DelayEntry> latest = held(table, latestDelayKey, proxyName))
+        return *latest;
+    return held(table, url, proxyName).value_or(DelayEntry{});
 }
 
 } // namespace kerravo

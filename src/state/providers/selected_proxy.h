@@ -18,8 +18,18 @@ QString getCurrentSelectedName(const Group &group, const QString &selected);
 SelectedProxyState computeRealSelectedProxyState(const QString &name, const QList<Group> &groups,
                                                  const QMap<QString, QString> &selectedMap);
 
-// The delay table with one entry set, or nothing when it already holds that
-// value. The inner map is copied, so tables handed out before keep their values.
+// The delay table with one entry set, under its test address and as the
+// node's latest (under `latestDelayKey`), or nothing when it already holds
+// that value. The inner maps are copied, so tables handed out before keep
+// their values.
 std::optional<DelayMap> withDelay(const DelayMap &table, const Delay &delay);
+
+// Where the table keeps each node's latest result, whichever group and test
+// address it was tested through (no test address is empty).
+inline const QString latestDelayKey;
+
+// A node's one delay, the same in every group: its latest result; in a
+// table written before the latest was kept, the one under `url`.
+DelayEntry nodeDelay(const DelayMap &table, const QString &proxyName, const QString &url);
 
 } // namespace kerravo
