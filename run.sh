@@ -104,16 +104,18 @@ tail -n +2 -f "$demo_dir/panel.out" &
 pids+=($!)
 
 # In the demo's own namespace as root, the two proxies run as a user of their
-# own whose traffic a rule keeps on the main routing table, ahead of TUN mode's
-# auto-route: the nodes' own connections never enter the tunnel, as those of
-# a node on another machine would not.
+# own whose traffic two rules keep on the main routing table, ahead of TUN
+# mode's auto-route (what the main table has no route for is unreachable to
+# them, never passed on to the next rule): the nodes' own connections never
+# enter the tunnel, as those of a node on another machine would not.
 node_run=()
 node_dir=$demo_dir
 if [ -n "${KERRAVO_DEMO_NETNS:-}" ] && [ "$(id -u)" = 0 ] && [ "${KERRAVO_DEMO_NETWORK:-}" != host ] &&
    node_uid=$(id -u nobody 2>/dev/null) && node_gid=$(id -g nobody 2>/dev/null); then
   ok=1
   for family in -4 -6; do
-    ip "$family" rule add priority 8900 uidrange "$node_uid-$node_uid" lookup main 2>/dev/null || ok=0
+    ip "$family" rule add priority 8900 uidrange "$node_uid-$node_uid" lookup main 2>/dev/null &&
+      ip "$family" rule add priority 8901 uidrange "$node_uid-$node_uid" unreachable 2>/dev/null || ok=0
   done
   if [ "$ok" = 1 ]; then
     node_run=(setpriv --reuid="$node_uid" --regid="$node_gid" --clear-groups)
