@@ -164,7 +164,9 @@ TEST_P(SupportOnPanel, AKnowledgeArticleOpensWithItsBody) {
     ASSERT_TRUE(waitFor(session.clock, [&] { return !article.loading(); }));
     EXPECT_EQ(article.articleRecord().title, QStringLiteral("First steps"));
     EXPECT_TRUE(article.articleRecord().body.startsWith(QStringLiteral("# First steps")));
-    EXPECT_TRUE(article.bodyHtml(QColor(), false).startsWith(QStringLiteral("<p><h1>First steps</h1>")));
+    article.styleBody(QColor(), false);
+    runTask(article.renderBodyTask());
+    EXPECT_TRUE(article.bodyHtml().startsWith(QStringLiteral("<p><h1>First steps</h1>")));
 }
 
 TEST_P(SupportOnPanel, TheChatThePanelNamesOpensAndItsStandInAnswers) {
@@ -282,14 +284,18 @@ TEST(SupportOnAHostilePanel, RichTextLoadsPicturesOnlyThroughTheRemoteImageLoade
     AnnouncementsPageState &notices = *sheet.notices;
     ASSERT_EQ(notices.noticeList().size(), bodies.size());
     QStringList shown;
-    for (int i = 0; i < bodies.size(); ++i)
-        shown << notices.detailHtml(i, Qt::blue, Qt::gray);
+    for (int i = 0; i < bodies.size(); ++i) {
+        runTask(notices.openDetailTask(i, Qt::blue, Qt::gray));
+        shown << notices.detailHtml();
+    }
 
     KnowledgeArticlePageState article;
     article.setArticle(QVariantMap{{QStringLiteral("id"), 2}});
     article.setUp();
     ASSERT_TRUE(waitFor(sheet.session.clock, [&] { return !article.loading(); }));
-    shown << article.bodyHtml(Qt::blue, false);
+    article.styleBody(Qt::blue, false);
+    runTask(article.renderBodyTask());
+    shown << article.bodyHtml();
 
     for (const QString &html : shown) {
         SCOPED_TRACE(html.toStdString());
@@ -356,7 +362,8 @@ TEST(SupportOnAHostilePanel, ANoticeOfManyLargePicturesDecodesWithinOneBudget) {
     // The pictures the sheet would draw, as its markup names them.
     QStringList asked;
     static const QRegularExpression picture(QStringLiteral("<img src=\"([^\"]+)\""));
-    for (auto it = picture.globalMatch(notices.detailHtml(0, Qt::blue, Qt::gray)); it.hasNext();)
+    runTask(notices.openDetailTask(0, Qt::blue, Qt::gray));
+    for (auto it = picture.globalMatch(notices.detailHtml()); it.hasNext();)
         asked << it.next().captured(1);
     EXPECT_LE(asked.size(), RemoteImageLimits::maxPicturesPerDocument);
     RemoteImageProvider provider;

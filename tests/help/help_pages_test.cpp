@@ -1,5 +1,6 @@
 #include "help_world.h"
 #include "l10n/app_messages.h"
+#include "l10n/message_lookup.h"
 
 #include "state/preferences_store.h"
 #include "support/run_task.h"
@@ -9,6 +10,7 @@
 #include "ui/pages/support/customer_support_page_state.h"
 #include "ui/pages/support/knowledge_article_page_state.h"
 #include "ui/pages/support/knowledge_page_state.h"
+#include "ui/pages/support/support_rules.h"
 #include "ui/pages/support/support_values.h"
 #include "ui/pages/support/ticket_detail_page_state.h"
 #include "ui/pages/support/ticket_list_page_state.h"
@@ -17,13 +19,16 @@
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
 using namespace kerravo;
 using kerravo::test::sampleNotice;
 using kerravo::test::sampleTicket;
+using kerravo::test::runTask;
 using kerravo::test::SupportWorld;
+using kerravo::test::waitUntil;
 
 namespace {
 void settle() {
@@ -105,10 +110,87 @@ TEST(SupportPages, NoticeDetailHtmlIsCleaned) {
     AnnouncementsPageState page;
     page.setUp();
     settle();
-    EXPECT_EQ(page.detailHtml(0, QColor::fromRgba(0xFF6366F1), QColor::fromRgba(0xFFCCCCCC)),
+    runTask(page.openDetailTask(0, QColor::fromRgba(0xFF6366F1), QColor::fromRgba(0xFFCCCCCC)));
+    EXPECT_TRUE(page.detailReady());
+    EXPECT_EQ(page.detailHtml(),
               QStringLiteral("<p>Hi<a href=\"https://x.test\" style=\"color: #6366f1; text-decoration: "
                              "underline\">l</a></p>"));
-    EXPECT_TRUE(page.detailHtml(5, QColor(), QColor()).isEmpty());
+    runTask(page.openDetailTask(5, QColor(), QColor()));
+    EXPECT_FALSE(page.detailReady());
+    EXPECT_TRUE(page.detailHtml().isEmpty());
+}
+
+// A notice or an article of megabytes of markup: what is shown is cut to
+// the cap (never inside a tag) with a line saying so, and cleaned on a
+// worker, the page getting it when it is ready, so the window never waits.
+TEST(SupportPages, LongContentIsCutWithALineAndCleanedOffTheWindowsThread) {
+    MessageLookup().load(QStringLiteral("en"));
+    const QString cutLine = appMessages().noticeContentCut();
+    QString longMarkup = QStringLiteral("<p>");
+    while (longMarkup.size() < 4 * 1024 * 1024)
+        longMarkup += QStringLiteral("<b>x</b>");
+    longMarkup += QStringLiteral("</p>");
+
+    // Cut in the middle of a tag: the tag goes, the line follows.
+    QString openTag =
+        QString(support::maxRichTextChars - 5, QLatin1Char('a')) + QStringLiteral("<img src=\"q");
+    const struct {
+        const char *name;
+        QString markup;
+        bool cut;
+    } cases[] = {
+        {"4 MiB", longMarkup, true},
+        {"a tag across the cut", openTag + QString(100, QLatin1Char('q')), true},
+        {"at the cap", QString(support::maxRichTextChars, QLatin1Char('z')), false},
+        {"a normal notice", QStringLiteral("<p>Hello <b>there</b></p>"), false},
+    };
+    for (const auto &c : cases) {
+        std::atomic<QThread *> cleanedOn = nullptr;
+        support::RichTextJob job{c.markup, false,
+                                 [&cleanedOn](const QString &) {
+                                     cleanedOn = QThread::currentThread();
+                                     return QString();
+                                 },
+                                 cutLine};
+        QFuture<QString> future = support::renderRichTextAsync(job);
+        ASSERT_TRUE(waitUntil([&] { return future.isFinished(); }, 60000)) << c.name;
+        const QString html = future.result();
+        EXPECT_EQ(
+            html.endsWith(QStringLiteral("<p><i>") + cutLine.toHtmlEscaped() + QStringLiteral("</i></p>")),
+            c.cut)
+            << c.name;
+        EXPECT_LE(html.size(), 2 * support::maxRichTextChars) << c.name;
+        EXPECT_FALSE(html.contains(QStringLiteral("<img"))) << c.name;
+        EXPECT_FALSE(html.contains(QLatin1Char('q'))) << c.name;
+        if (cleanedOn.load()) {
+            EXPECT_NE(cleanedOn.load(), QCoreApplication::instance()->thread()) << c.name;
+        }
+    }
+
+    // Through the page: opening the detail returns before the content is
+    // clean; it arrives afterwards, cut and with its line.
+    SupportWorld w;
+    w.noticeList = NoticeList{{sampleNotice(1, QStringLiteral("Long"), longMarkup)}, 1};
+    AnnouncementsPageState page;
+    page.setUp();
+    settle();
+    page.openDetail(0, QColor(Qt::blue), QColor(Qt::gray));
+    EXPECT_FALSE(page.detailReady());
+    EXPECT_TRUE(page.detailHtml().isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return page.detailReady(); }, 60000));
+    EXPECT_TRUE(page.detailHtml().endsWith(cutLine.toHtmlEscaped() + QStringLiteral("</i></p>")));
+    // Each element gets its styles: the cleaned text is longer than the cut.
+    EXPECT_LE(page.detailHtml().size(), 8 * support::maxRichTextChars);
+
+    // An article's body the same way.
+    KnowledgeArticlePageState article;
+    article.setArticle(
+        support::articleMap(KnowledgeArticle{3, QStringLiteral("T"), longMarkup, QStringLiteral("C"), {}}));
+    article.setUp();
+    settle();
+    article.styleBody(QColor(Qt::blue), false);
+    ASSERT_TRUE(waitUntil([&] { return !article.bodyHtml().isEmpty(); }, 60000));
+    EXPECT_TRUE(article.bodyHtml().endsWith(cutLine.toHtmlEscaped() + QStringLiteral("</i></p>")));
 }
 
 TEST(SupportPages, KnowledgeBaseGroupsSearchesAndClears) {
@@ -166,7 +248,9 @@ TEST(SupportPages, ArticleLoadsOnlyWithoutABodyAndKeepsWhatItHadOnNothing) {
         EXPECT_FALSE(page.loading());
         EXPECT_EQ(page.articleRecord().body, QStringLiteral("# Full"));
         EXPECT_EQ(page.updatedText(), QStringLiteral("Updated: 2025-03-07"));
-        EXPECT_EQ(page.bodyHtml(QColor(), false), QStringLiteral("<p><h1>Full</h1></p>"));
+        page.styleBody(QColor(), false);
+        runTask(page.renderBodyTask());
+        EXPECT_EQ(page.bodyHtml(), QStringLiteral("<p><h1>Full</h1></p>"));
     }
     {
         w.article.reset();

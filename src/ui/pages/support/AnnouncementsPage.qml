@@ -78,7 +78,7 @@ PageScaffold {
             notice: ({ title: title, preview: preview, important: important, hasImage: hasImage, imgUrl: imgUrl, age: age })
             onOpened: {
                 detail.notice = vm.notices.get(index)
-                detail.html = vm.detailHtml(index, Theme.accentInk, Theme.outlineVariant)
+                vm.openDetail(index, Theme.accentInk, Theme.outlineVariant)
                 detail.open()
             }
         }
@@ -87,5 +87,8 @@ PageScaffold {
 
     NoticeDetailSheet {
         id: detail
+        // Cleaned off the window's thread; the sheet shows it when ready.
+        html: vm.detailHtml
+        ready: vm.detailReady
     }
 }

@@ -17,6 +17,9 @@ PageScaffold {
         id: vm
         article: page.article
     }
+    // The body is cleaned off the window's thread in the theme's colours,
+    // and drawn when it is ready.
+    readonly property bool bodyStyled: vm.styleBody(Theme.accentInk, Theme.dark)
 
     actions: [
         ToolButton {
@@ -134,7 +137,7 @@ PageScaffold {
                         objectName: "articleBody"
                         Layout.fillWidth: true
                         visible: vm.hasBody
-                        text: vm.hasBody ? vm.bodyHtml(Theme.accentInk, Theme.dark) + (vm.article.body ? "" : "") : ""
+                        text: vm.hasBody ? vm.bodyHtml : ""
                         textFormat: Text.RichText
                         wrapMode: Text.Wrap
                         color: Theme.onSurface

@@ -11,6 +11,8 @@ Popup {
     objectName: "noticeDetail"
     property var notice: ({})
     property string html
+    // False while the content is being cleaned.
+    property bool ready: true
     parent: Overlay.overlay
     width: parent ? Math.min(parent.width, 720) : 0
     height: parent ? parent.height * 0.85 : 0
@@ -96,6 +98,11 @@ Popup {
                     visible: !!sheet.notice.hasImage
                     radius: 12
                     source: sheet.notice.imgUrl || ""
+                }
+                BusyIndicator {
+                    Layout.alignment: Qt.AlignHCenter
+                    visible: !sheet.ready
+                    running: visible
                 }
                 Text {
                     objectName: "noticeContent"

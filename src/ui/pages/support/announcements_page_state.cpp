@@ -4,6 +4,8 @@
 #include "ui/pages/support/support_rules.h"
 #include "ui/pages/support/support_values.h"
 
+#include <QCoro/QCoroFuture>
+
 #include <exception>
 
 namespace kerravo {
@@ -34,10 +36,26 @@ QVariantList AnnouncementsPageState::notices() const {
     return list;
 }
 
-QString AnnouncementsPageState::detailHtml(int index, const QColor &primary, const QColor &muted) const {
+void AnnouncementsPageState::openDetail(int index, const QColor &primary, const QColor &muted) {
+    openDetailTask(index, primary, muted);
+}
+
+QCoro::Task<> AnnouncementsPageState::openDetailTask(int index, QColor primary, QColor muted) {
+    const AliveToken alive = aliveToken();
+    const int serial = ++detailSerial_;
+    detailHtml_.clear();
+    detailReady_ = false;
+    publishChanges();
     if (index < 0 || index >= load_.value.size())
-        return {};
-    return support::sanitizeHtml(load_.value.at(index).content, support::noticeStyles(primary, muted));
+        co_return;
+    support::RichTextJob job{load_.value.at(index).content, false, support::noticeStyles(primary, muted),
+                             appMessages().noticeContentCut()};
+    const QString html = co_await support::renderRichTextAsync(std::move(job));
+    if (!stillAlive(alive) || serial != detailSerial_)
+        co_return;
+    detailHtml_ = html;
+    detailReady_ = true;
+    publishChanges();
 }
 
 void AnnouncementsPageState::load(bool forceRefresh) {

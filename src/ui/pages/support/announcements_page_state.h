@@ -22,6 +22,8 @@ class AnnouncementsPageState : public PageState {
     Q_PROPERTY(QString errorText READ errorText NOTIFY errorTextChanged)
     Q_PROPERTY(RowListModel *notices READ noticesModel CONSTANT)
     Q_PROPERTY(bool refreshing READ refreshing NOTIFY refreshingChanged)
+    Q_PROPERTY(QString detailHtml READ detailHtml NOTIFY detailHtmlChanged)
+    Q_PROPERTY(bool detailReady READ detailReady NOTIFY detailReadyChanged)
 
 public:
     explicit AnnouncementsPageState(QObject *parent = nullptr);
@@ -41,8 +43,13 @@ public:
     Q_INVOKABLE void refreshNotices() { load(true); }
     // "refresh" or "clear_dismissed".
     Q_INVOKABLE void menuSelected(const QString &value);
-    // The notice's content as safe HTML with the detail's element styles.
-    Q_INVOKABLE QString detailHtml(int index, const QColor &primary, const QColor &muted) const;
+    // Opens a notice's detail: its content is made safe HTML with the
+    // detail's element styles on a worker (renderRichTextAsync), and shown
+    // (detailHtml, detailReady) when it is ready; opening another drops it.
+    Q_INVOKABLE void openDetail(int index, const QColor &primary, const QColor &muted);
+    const QString &detailHtml() const { return detailHtml_; }
+    bool detailReady() const { return detailReady_; }
+    QCoro::Task<> openDetailTask(int index, QColor primary, QColor muted);
 
     QCoro::Task<> loadTask(bool forceRefresh);
     QCoro::Task<> clearDismissedTask();
@@ -52,6 +59,8 @@ signals:
     void hasErrorChanged();
     void errorTextChanged();
     void refreshingChanged();
+    void detailHtmlChanged();
+    void detailReadyChanged();
 
 protected:
     void onSetUp() override { loadNotices(); }
@@ -66,6 +75,9 @@ private:
                                [this] { return notices(); },
                                this};
     bool refreshing_ = false;
+    QString detailHtml_;
+    bool detailReady_ = false;
+    int detailSerial_ = 0;
 };
 
 } // namespace kerravo

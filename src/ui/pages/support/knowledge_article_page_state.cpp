@@ -4,6 +4,8 @@
 #include "ui/pages/support/support_rules.h"
 #include "ui/pages/support/support_values.h"
 
+#include <QCoro/QCoroFuture>
+
 #include <exception>
 #include <utility>
 
@@ -20,6 +22,7 @@ void KnowledgeArticlePageState::setArticle(const QVariantMap &article) {
     article_ = support::articleFromMap(article);
     publishChanges();
     emit articleChanged();
+    renderBodyTask();
 }
 
 QString KnowledgeArticlePageState::updatedText() const {
@@ -48,6 +51,7 @@ QCoro::Task<> KnowledgeArticlePageState::loadArticleTask() {
         article_ = *std::exchange(load_.value, std::nullopt);
         emit articleChanged();
         publishChanges();
+        renderBodyTask();
     }
 }
 
@@ -74,9 +78,27 @@ void KnowledgeArticlePageState::shareArticle() {
         services_.shareText(support::articleShareText(article_), article_.title);
 }
 
-QString KnowledgeArticlePageState::bodyHtml(const QColor &primary, bool dark) const {
-    return support::sanitizeHtml(support::markdownToHtml(article_.body),
-                                 support::articleStyles(primary, dark));
+bool KnowledgeArticlePageState::styleBody(const QColor &primary, bool dark) {
+    if (bodyStyle_ != std::pair(primary, dark)) {
+        bodyStyle_ = std::pair(primary, dark);
+        renderBodyTask();
+    }
+    return true;
+}
+
+QCoro::Task<> KnowledgeArticlePageState::renderBodyTask() {
+    if (!bodyStyle_)
+        co_return;
+    const AliveToken alive = aliveToken();
+    const int serial = ++bodySerial_;
+    support::RichTextJob job{article_.body, true,
+                             support::articleStyles(bodyStyle_->first, bodyStyle_->second),
+                             appMessages().noticeContentCut()};
+    const QString html = co_await support::renderRichTextAsync(std::move(job));
+    if (!stillAlive(alive) || serial != bodySerial_)
+        co_return;
+    bodyHtml_ = html;
+    publishChanges();
 }
 
 bool KnowledgeArticlePageState::openLink(const QString &link) {

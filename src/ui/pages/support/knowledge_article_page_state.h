@@ -24,6 +24,9 @@ class KnowledgeArticlePageState : public PageState {
     Q_PROPERTY(double titleSize READ titleSize NOTIFY titleSizeChanged)
     Q_PROPERTY(QString updatedText READ updatedText NOTIFY updatedTextChanged)
     Q_PROPERTY(bool hasBody READ hasBody NOTIFY hasBodyChanged)
+    // The body as safe HTML in the colours styleBody named, made on a worker;
+    // empty until it is ready.
+    Q_PROPERTY(QString bodyHtml READ bodyHtml NOTIFY bodyHtmlChanged)
 
 public:
     explicit KnowledgeArticlePageState(QObject *parent = nullptr);
@@ -43,8 +46,11 @@ public:
     Q_INVOKABLE void menuSelected(const QString &value);
     Q_INVOKABLE void copyContent();
     Q_INVOKABLE void shareArticle();
-    // The body as safe HTML with the article's element styles.
-    Q_INVOKABLE QString bodyHtml(const QColor &primary, bool dark) const;
+    // The colours of the body's element styles (the page binds them to the
+    // theme): the body is cleaned anew in them off the window's thread; true.
+    Q_INVOKABLE bool styleBody(const QColor &primary, bool dark);
+    const QString &bodyHtml() const { return bodyHtml_; }
+    QCoro::Task<> renderBodyTask();
     // A tapped link: opened outside only for http, https and mailto.
     Q_INVOKABLE bool openLink(const QString &link);
 
@@ -57,6 +63,7 @@ signals:
     void titleSizeChanged();
     void updatedTextChanged();
     void hasBodyChanged();
+    void bodyHtmlChanged();
 
 protected:
     void onSetUp() override;
@@ -67,6 +74,9 @@ private:
     // The fetched article; one given whole loads nothing.
     PageLoad<std::optional<KnowledgeArticle>> load_{{}, false, {}};
     double fontSize_ = 16;
+    std::optional<std::pair<QColor, bool>> bodyStyle_;
+    QString bodyHtml_;
+    int bodySerial_ = 0;
 };
 
 } // namespace kerravo

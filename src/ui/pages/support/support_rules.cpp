@@ -9,6 +9,7 @@
 #include <QLocale>
 #include <QRegularExpression>
 #include <QSet>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace kerravo::support {
 
@@ -331,6 +332,30 @@ QString sanitizeHtml(const QString &html, const ElementStyles &styles) {
 }
 
 // ---- Knowledge base ----
+
+QString renderRichText(RichTextJob job) {
+    bool cut = false;
+    if (job.markup.size() > maxRichTextChars) {
+        qsizetype end = maxRichTextChars;
+        if (job.markup.at(end - 1).isHighSurrogate())
+            --end;
+        // A tag the cut would leave open goes with it.
+        const qsizetype open = job.markup.lastIndexOf(QLatin1Char('<'), end - 1);
+        const qsizetype close = open >= 0 ? job.markup.indexOf(QLatin1Char('>'), open) : -1;
+        if (open >= 0 && (close < 0 || close >= end))
+            end = open;
+        job.markup.truncate(end);
+        cut = true;
+    }
+    QString html = sanitizeHtml(job.markdown ? markdownToHtml(job.markup) : job.markup, job.styles);
+    if (cut)
+        html += QStringLiteral("<p><i>") + job.cutLine.toHtmlEscaped() + QStringLiteral("</i></p>");
+    return html;
+}
+
+QFuture<QString> renderRichTextAsync(RichTextJob job) {
+    return QtConcurrent::run(renderRichText, std::move(job));
+}
 
 QString markdownToHtml(const QString &body) {
     if (body.contains(QLatin1String("<p>")) || body.contains(QLatin1String("<div>")) ||

@@ -13,6 +13,7 @@
 
 #include <QColor>
 #include <QDateTime>
+#include <QFuture>
 #include <QList>
 #include <QPair>
 #include <QPointF>
@@ -60,6 +61,29 @@ ElementStyles articleStyles(const QColor &primary, bool dark);
 // frames, objects, forms and comments go with their content. Each element
 // then gets `styles` of its tag.
 QString sanitizeHtml(const QString &html, const ElementStyles &styles = {});
+
+// The most of a notice's or an article's markup that is shown: cleaning and
+// drawing rich text grow faster than its length, and no notice of normal
+// size comes near this.
+inline constexpr qsizetype maxRichTextChars = 256 * 1024;
+
+// What a notice's content or an article's body becomes on its page. Values
+// only, so that it is made on a worker thread.
+struct RichTextJob {
+    QString markup;
+    // An article's body (markdown, or HTML as it is); else HTML.
+    bool markdown = false;
+    ElementStyles styles;
+    // The line that ends markup cut at maxRichTextChars (a catalogue text,
+    // read on the caller's thread).
+    QString cutLine;
+};
+// The markup cut to maxRichTextChars (never inside a tag), turned into HTML
+// (markdownToHtml) and cleaned (sanitizeHtml), with the cut line after it
+// when it was cut.
+QString renderRichText(RichTextJob job);
+// The same on the thread pool, off the window's thread.
+QFuture<QString> renderRichTextAsync(RichTextJob job);
 
 // ---- Knowledge base ----
 
