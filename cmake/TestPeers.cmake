@@ -7,6 +7,7 @@ add_library(kerravo_test_peers STATIC
   ${kerravo_tests_dir}/dataplane/core_driver.cpp ${kerravo_tests_dir}/dataplane/core_driver.h
   ${kerravo_tests_dir}/dataplane/udp_peers.cpp ${kerravo_tests_dir}/dataplane/udp_peers.h
   ${kerravo_tests_dir}/dataplane/net_namespace.cpp ${kerravo_tests_dir}/dataplane/net_namespace.h
+  ${kerravo_tests_dir}/dataplane/provider_load.cpp ${kerravo_tests_dir}/dataplane/provider_load.h
   ${kerravo_tests_dir}/protocols/protocol_peers.cpp ${kerravo_tests_dir}/protocols/protocol_peers.h
   ${kerravo_tests_dir}/dns/dns_peers.cpp ${kerravo_tests_dir}/dns/dns_peers.h)
 target_include_directories(kerravo_test_peers PUBLIC ${kerravo_tests_dir} ${kerravo_tests_dir}/dataplane

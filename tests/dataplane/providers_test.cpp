@@ -43,6 +43,60 @@ TEST(ProviderDocuments, OnlyWellFormedDocumentsParse) {
     EXPECT_FALSE(corepeer::ProviderStore::parseRules("payload: []", "nonsense", "yaml", error));
 }
 
+// Entries go into the set as the document is read: every form of the list a
+// document may take gives what the whole document said, and a bad entry
+// anywhere refuses it.
+TEST(ProviderDocuments, RuleListsReadAsTheyStreamGiveTheWholeList) {
+    const struct {
+        const char *what;
+        QByteArray document;
+        const char *behavior, *format;
+        int count; // -1: refused
+    } cases[] = {
+        {"block list", "payload:\n  - a.test\n  - '+.b.test'\n", "domain", "yaml", 2},
+        {"flow list", "payload: [a.test, b.test, c.test]\n", "domain", "", 3},
+        {"list named by an alias", "list: &l [a.test, b.test]\npayload: *l\n", "domain", "yaml", 2},
+        {"a nested payload is no list of the document's",
+         "other: {payload: [x.test, y.test]}\npayload: [a.test]\n", "domain", "yaml", 1},
+        {"no entries", "payload:\n", "domain", "yaml", 0},
+        {"an entry that is a mapping", "payload:\n  - a.test\n  - {a: 1}\n", "domain", "yaml", -1},
+        {"an entry that is a number", "payload:\n  - 1\n", "domain", "yaml", -1},
+        {"a bad last entry", "payload:\n  - a.test\n  - 'b, c'\n", "domain", "yaml", -1},
+        {"lines ending CRLF", "a.test\r\n\r\n# note\r\n+.b.test\r\n", "domain", "text", 2},
+        {"a bad last line", "a.test\nb c\n", "domain", "text", -1},
+        {"classical",
+         "payload:\n  - DOMAIN,a.test\n  - DOMAIN-SUFFIX,b.test\n  - DOMAIN-KEYWORD,kw\n"
+         "  - IP-CIDR,10.9.0.0/16\n  - DST-PORT,25\n",
+         "classical", "yaml", 5},
+    };
+    for (const auto &c : cases) {
+        QString error;
+        const auto rules = corepeer::ProviderStore::parseRules(c.document, c.behavior, c.format, error);
+        EXPECT_EQ(rules ? rules->count() : -1, c.count) << c.what << ": " << error.toStdString();
+        EXPECT_EQ(error.isEmpty(), c.count >= 0) << c.what;
+    }
+    // The domain lines of a classical list match as their rules say, beside the others.
+    QString error;
+    const auto classical = corepeer::ProviderStore::parseRules(
+        "payload:\n  - DOMAIN,a.test\n  - DOMAIN-SUFFIX,b.test\n  - DOMAIN-KEYWORD,kw\n  - DST-PORT,25\n",
+        "classical", "yaml", error);
+    ASSERT_TRUE(classical) << error.toStdString();
+    const auto to = [](const QString &host, quint16 port) {
+        corepeer::Destination d;
+        d.host = host;
+        d.port = port;
+        return d;
+    };
+    EXPECT_TRUE(classical->matches(to("a.test", 80)));
+    EXPECT_FALSE(classical->matches(to("x.a.test", 80)));
+    EXPECT_TRUE(classical->matches(to("x.b.test", 80)));
+    EXPECT_TRUE(classical->matches(to("B.TEST.", 80)));
+    EXPECT_TRUE(classical->matches(to("has-kw-in.it", 80)));
+    EXPECT_TRUE(classical->matches(to("other.test", 25)));
+    EXPECT_FALSE(classical->matches(to("other.test", 80)));
+    EXPECT_FALSE(classical->matches(to("", 80)));
+}
+
 // Subscriptions of share links: each scheme's fields land in the keys a
 // "proxies" list would hold, whether the body is base64 or plain lines.
 TEST(ProviderDocuments, ShareLinkSubscriptionsGiveTheirNodes) {

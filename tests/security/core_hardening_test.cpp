@@ -1,11 +1,13 @@
 // The real core against what other local users and hostile documents or
 // providers send it: a datagram straight to its tproxy port, downloads that
-// never end, many links of one name, a section of the wrong kind.
+// never end, many large documents at once, many links of one name, a section
+// of the wrong kind.
 
 #include "core_driver.h"
 #include "dataplane/http_fetcher.h"
 #include "dataplane/provider_store.h"
 #include "dataplane/tproxy_udp.h"
+#include "provider_load.h"
 #include "security_fixture.h"
 #include "support/run_task.h"
 #include "support/user_stage.h"
@@ -183,12 +185,49 @@ TEST(CoreHardening, EndlessProviderDownloadsStopAtTheLimitAFewAtATime) {
     EXPECT_LE(endless.mostOpen, kerravo::corepeer::HttpFetcher::maxAtOnce);
     // What the kernel's buffers (the core's receive side, which the host may
     // let grow far, and our send side) and the read-ahead hold beyond the limit.
-    const qint64 slack = tcpBufferMost(QStringLiteral("tcp_rmem")) + tcpBufferMost(QStringLiteral("tcp_wmem")) +
-                         (8LL << 20);
+    const qint64 slack =
+        tcpBufferMost(QStringLiteral("tcp_rmem")) + tcpBufferMost(QStringLiteral("tcp_wmem")) + (8LL << 20);
     for (std::size_t i = 0; i < endless.sent.size(); ++i)
         EXPECT_LE(endless.sent[i], kerravo::corepeer::ProviderStore::maxDocumentBytes + slack)
             << "download " << i;
     EXPECT_EQ(core.logged("download larger than"), count);
+}
+
+// A sanitized build holds freed memory back (its quarantine), so there a
+// process's size tells nothing of what it keeps.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sizeTells = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool sizeTells = false;
+#else
+constexpr bool sizeTells = true;
+#endif
+#else
+constexpr bool sizeTells = true;
+#endif
+
+// Rule providers of large documents, all at once, each read to its last line
+// and refused there: they are parsed in turns under the budget, each at a few
+// times its size, so the core's peak stays near the documents in hand plus
+// what one budget's worth of parsing costs. Parsed all at once, as many
+// budgets' worth as there are documents.
+TEST(CoreHardening, LargeProviderDocumentsAreParsedInTurnsUnderABudget) {
+    if (!sizeTells)
+        GTEST_SKIP() << "a sanitized build's size tells nothing";
+    using kerravo::corepeer::ProviderStore;
+    const int count = 4;
+    const QByteArray document =
+        ruleDocument(ProviderStore::parseBudgetBytes * 3 / 4, QStringLiteral("domain"), false, true);
+    const ProviderLoad load = loadRuleProviders(binDir() + "/KerravoCore", count, document,
+                                                QStringLiteral("domain"), false, 240000);
+    ASSERT_TRUE(load.finished) << load.loaded << " loaded and " << load.refused << " refused of " << count;
+    EXPECT_EQ(load.refused, count);
+    const qint64 mib = 1024 * 1024;
+    const qint64 grownMib = (load.peakKib - load.beforeKib) / 1024;
+    const qint64 boundMib = (count * document.size() + 5 * ProviderStore::parseBudgetBytes) / mib;
+    EXPECT_LE(grownMib, boundMib) << "the core grew by " << grownMib << " MiB for " << count
+                                  << " documents of " << document.size() / mib << " MiB";
 }
 
 // A share-link provider of many links of one name: each gets a name of its

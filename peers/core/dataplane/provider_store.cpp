@@ -1,5 +1,6 @@
 #include "provider_store.h"
 
+#include "core/completion.h"
 #include "core/worker_task.h"
 #include "json_fields.h"
 #include "models/provider_type.h"
@@ -7,9 +8,13 @@
 #include "share_links.h"
 #include "yaml_json.h"
 
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+
+#include <deque>
 
 #include <malloc.h>
 
@@ -17,6 +22,7 @@ namespace kerravo::corepeer {
 
 namespace {
 using json = nlohmann::json;
+using nlohmann::ordered_json;
 
 // "upload=1; download=2; total=3; expire=4" in the core's capitalised keys.
 std::optional<json> subscriptionInfo(const QByteArray &header) {
@@ -87,12 +93,56 @@ struct ProviderStore::Provider {
     ClockTimer refresh;
 };
 
-ProviderStore::ProviderStore(LogSink log, QObject *parent) : QObject(parent), log_(std::move(log)) {}
+// The parses under way and those waiting for room in the budget. Shared with
+// the parses themselves, which may end after the store went.
+struct ProviderStore::ParseTurns {
+    struct Waiter {
+        qint64 bytes = 0;
+        std::shared_ptr<Completion<bool>> turn;
+    };
+    int running = 0;
+    qint64 parsing = 0; // bytes of the documents being parsed
+    std::deque<Waiter> waiting;
 
-ProviderStore::~ProviderStore() = default;
+    bool fits(qint64 bytes) const { return running == 0 || parsing + bytes <= parseBudgetBytes; }
+    void admit(qint64 bytes) {
+        ++running;
+        parsing += bytes;
+    }
+    // A parse ended: the waiting ones take its room in their order, so that a
+    // large document is never passed by smaller ones for good.
+    void release(qint64 bytes) {
+        --running;
+        parsing -= bytes;
+        while (!waiting.empty() && fits(waiting.front().bytes)) {
+            Waiter next = std::move(waiting.front());
+            waiting.pop_front();
+            admit(next.bytes);
+            wakeLater(std::move(next.turn), true);
+        }
+    }
+    // Wakes a waiter on the next turn of the event loop, never inside the caller.
+    static void wakeLater(std::shared_ptr<Completion<bool>> turn, bool value) {
+        QObject *loop = QAbstractEventDispatcher::instance();
+        if (!loop)
+            loop = QCoreApplication::instance();
+        QMetaObject::invokeMethod(
+            loop, [turn, value] { turn->finish(value); }, Qt::QueuedConnection);
+    }
+};
+
+ProviderStore::ProviderStore(LogSink log, QObject *parent)
+    : QObject(parent), log_(std::move(log)), parseTurns_(std::make_shared<ParseTurns>()) {}
+
+ProviderStore::~ProviderStore() {
+    // Parses still waiting for their turn end with the store.
+    for (ParseTurns::Waiter &waiter : parseTurns_->waiting)
+        ParseTurns::wakeLater(std::move(waiter.turn), false);
+    parseTurns_->waiting.clear();
+}
 
 std::optional<json> ProviderStore::parseProxies(const QByteArray &document, QString &error) {
-    const YamlResult yaml = yamlToJson(document);
+    YamlResult yaml = yamlToJson(document);
     const bool hasList = yaml.error.isEmpty() && yaml.value.is_object() && yaml.value.contains("proxies") &&
                          yaml.value["proxies"].is_array();
     if (!hasList) {
@@ -108,7 +158,10 @@ std::optional<json> ProviderStore::parseProxies(const QByteArray &document, QStr
         error = yaml.error.isEmpty() ? QStringLiteral("the document has no \"proxies\" list") : yaml.error;
         return std::nullopt;
     }
-    json proxies = json::parse(yaml.value["proxies"].dump());
+    // The tree goes before its copy is made.
+    const std::string list = yaml.value["proxies"].dump();
+    yaml.value = nullptr;
+    json proxies = json::parse(list);
     int index = 0;
     for (const auto &p : proxies) {
         ++index;
@@ -131,12 +184,28 @@ std::optional<RuleSetData> ProviderStore::parseRules(const QByteArray &document,
         error = QStringLiteral("unknown rule provider behavior \"%1\"").arg(behavior);
         return std::nullopt;
     }
-    QStringList entries;
+    // Entries go into the set as they are read: a large list is never held
+    // whole beside it, neither as lines nor as a tree of the document.
+    RuleSetBuilder builder(kind);
     if (format == QLatin1String("text")) {
-        for (const QByteArray &line : document.split('\n'))
-            entries << QString::fromUtf8(line).trimmed();
+        for (qsizetype at = 0; at < document.size();) {
+            qsizetype end = document.indexOf('\n', at);
+            if (end < 0)
+                end = document.size();
+            if (!builder.add(QString::fromUtf8(document.constData() + at, end - at), error))
+                return std::nullopt;
+            at = end + 1;
+        }
     } else if (format.isEmpty() || format == QLatin1String("yaml")) {
-        const YamlResult yaml = yamlToJson(document);
+        const auto take = [&builder](ordered_json &&item) -> QString {
+            if (!item.is_string())
+                return QStringLiteral("a payload entry is not a text");
+            QString refused;
+            builder.add(QString::fromStdString(item.get_ref<const std::string &>()), refused);
+            return refused;
+        };
+        const YamlListSink sink{"payload", take};
+        const YamlResult yaml = yamlToJson(document, {}, &sink);
         if (!yaml.error.isEmpty()) {
             error = yaml.error;
             return std::nullopt;
@@ -146,19 +215,21 @@ std::optional<RuleSetData> ProviderStore::parseRules(const QByteArray &document,
             error = QStringLiteral("the document has no \"payload\" list");
             return std::nullopt;
         }
+        // A list the document names by an alias was not read item by item.
         if (yaml.value["payload"].is_array())
             for (const auto &item : yaml.value["payload"]) {
                 if (!item.is_string()) {
                     error = QStringLiteral("a payload entry is not a text");
                     return std::nullopt;
                 }
-                entries << QString::fromStdString(item.get<std::string>());
+                if (!builder.add(QString::fromStdString(item.get<std::string>()), error))
+                    return std::nullopt;
             }
     } else {
         error = QStringLiteral("rule provider format \"%1\" is not supported").arg(format);
         return std::nullopt;
     }
-    return RuleSetData::build(kind, entries, error);
+    return builder.finish();
 }
 
 ProviderStore::Provider *ProviderStore::find(const QString &name) const {
@@ -319,6 +390,26 @@ QCoro::Task<QString> ProviderStore::replaceContent(QString name, quint64 serial,
     Provider *p = find(name);
     if (!p || p->serial != serial)
         co_return QStringLiteral("provider \"%1\" was replaced").arg(name);
+    // A parse costs a few times its document: parses wait for room in the
+    // budget, so that many large documents at once cost no more than it.
+    const std::shared_ptr<ParseTurns> turns = parseTurns_;
+    const qint64 bytes = document.size();
+    if (turns->waiting.empty() && turns->fits(bytes)) {
+        turns->admit(bytes);
+    } else {
+        auto waiter = std::make_shared<Completion<bool>>();
+        turns->waiting.push_back({bytes, waiter});
+        // Woken with room made for it, or with false when the store went
+        // (`this` is gone then).
+        if (!(co_await waiter->wait(Clock::instance())).value_or(false))
+            co_return QStringLiteral("the core stopped");
+        p = find(name);
+        if (!p || p->serial != serial) {
+            turns->release(bytes);
+            co_return QStringLiteral("provider \"%1\" was replaced").arg(name);
+        }
+    }
+    const std::shared_ptr<void> turn(nullptr, [turns, bytes](void *) { turns->release(bytes); });
     // Parsed apart first, so that bad content changes nothing. The awaited
     // task is a named local: no temporaries around the co_await.
     const QString label = QStringLiteral("provider \"%1\"").arg(name);

@@ -49,6 +49,9 @@ public:
 
     static constexpr int downloadLimitMs = 30000;
     static constexpr qint64 maxDocumentBytes = 64LL * 1024 * 1024;
+    // The documents parsed at once hold at most this many bytes between them;
+    // the others wait their turn, in order. One larger than it is parsed alone.
+    static constexpr qint64 parseBudgetBytes = 64LL * 1024 * 1024;
 
 signals:
     // A provider's content was (re)loaded.
@@ -83,8 +86,11 @@ private:
     static constexpr Clock::Duration trimDelay{500};
     static constexpr Clock::Duration trimAgainDelay{2000};
 
+    struct ParseTurns;
+
     LogSink log_;
     HttpFetcher fetcher_;
+    std::shared_ptr<ParseTurns> parseTurns_;
     ClockTimer trim_;
     ClockTimer trimAgain_;
     QString homeDir_;

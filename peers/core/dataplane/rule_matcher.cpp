@@ -353,57 +353,77 @@ void Rule::geoSiteCodes(QStringList &out) const {
         r.geoSiteCodes(out);
 }
 
-std::optional<RuleSetData> RuleSetData::build(Behavior behavior, const QStringList &entries, QString &error) {
-    RuleSetData data;
-    data.behavior_ = behavior;
-    auto domains = std::make_shared<DomainIndex>();
-    auto subnets = std::make_shared<CidrIndex>();
-    std::vector<Rule> rules;
-    for (const QString &raw : entries) {
-        const QString entry = raw.trimmed();
-        if (entry.isEmpty() || entry.startsWith(QLatin1Char('#')))
-            continue;
-        switch (behavior) {
-        case Behavior::Domain: {
-            const QString d = normalisedHost(entry);
-            if (d.contains(QLatin1Char(' ')) || d.contains(QLatin1Char(','))) {
-                error = QStringLiteral("bad domain entry \"%1\"").arg(entry);
-                return std::nullopt;
-            }
-            if (d.startsWith(QLatin1String("+.")))
-                domains->addSuffix(d.mid(2), 0);
-            else if (d.startsWith(QLatin1String("*.")))
-                domains->addOneLevel(d.mid(2), 0);
-            else if (d.startsWith(QLatin1Char('.')))
-                domains->addBelow(d.mid(1), 0);
-            else
-                domains->addExact(d, 0);
-            break;
+RuleSetBuilder::RuleSetBuilder(RuleSetData::Behavior behavior)
+    : domains_(std::make_shared<DomainIndex>()), subnets_(std::make_shared<CidrIndex>()) {
+    data_.behavior_ = behavior;
+}
+
+bool RuleSetBuilder::add(const QString &raw, QString &error) {
+    using Behavior = RuleSetData::Behavior;
+    const QString entry = raw.trimmed();
+    if (entry.isEmpty() || entry.startsWith(QLatin1Char('#')))
+        return true;
+    switch (data_.behavior_) {
+    case Behavior::Domain: {
+        const QString d = normalisedHost(entry);
+        if (d.contains(QLatin1Char(' ')) || d.contains(QLatin1Char(','))) {
+            error = QStringLiteral("bad domain entry \"%1\"").arg(entry);
+            return false;
         }
-        case Behavior::IpCidr:
-            if (!subnets->add(QHostAddress::parseSubnet(entry), 0)) {
-                error = QStringLiteral("bad address range \"%1\"").arg(entry);
-                return std::nullopt;
-            }
-            break;
-        case Behavior::Classical: {
-            auto rule = Rule::parse(entry, false);
-            if (!rule || rule->kind == Rule::Kind::Match) {
-                error = QStringLiteral("bad rule entry \"%1\"").arg(entry);
-                return std::nullopt;
-            }
-            if (rule->kind == Rule::Kind::Unsupported && data.notice_.isEmpty())
-                data.notice_ = rule->notice;
-            rules.push_back(std::move(*rule));
-            break;
-        }
-        }
-        ++data.count_;
+        if (d.startsWith(QLatin1String("+.")))
+            domains_->addSuffix(d.mid(2), 0);
+        else if (d.startsWith(QLatin1String("*.")))
+            domains_->addOneLevel(d.mid(2), 0);
+        else if (d.startsWith(QLatin1Char('.')))
+            domains_->addBelow(d.mid(1), 0);
+        else
+            domains_->addExact(d, 0);
+        break;
     }
-    data.domains_ = std::move(domains);
-    data.subnets_ = std::move(subnets);
-    data.rules_ = std::make_shared<const RuleTable>(std::move(rules));
-    return data;
+    case Behavior::IpCidr:
+        if (!subnets_->add(QHostAddress::parseSubnet(entry), 0)) {
+            error = QStringLiteral("bad address range \"%1\"").arg(entry);
+            return false;
+        }
+        break;
+    case Behavior::Classical: {
+        auto rule = Rule::parse(entry, false);
+        if (!rule || rule->kind == Rule::Kind::Match) {
+            error = QStringLiteral("bad rule entry \"%1\"").arg(entry);
+            return false;
+        }
+        if (rule->kind == Rule::Kind::Unsupported && data_.notice_.isEmpty())
+            data_.notice_ = rule->notice;
+        // The lines of large lists: their names are all a match needs.
+        if (rule->kind == Rule::Kind::Domain)
+            domains_->addExact(rule->payload, 0);
+        else if (rule->kind == Rule::Kind::DomainSuffix)
+            domains_->addSuffix(rule->payload, 0);
+        else if (rule->kind == Rule::Kind::DomainKeyword)
+            domains_->addKeyword(rule->payload, 0);
+        else
+            rules_.push_back(std::move(*rule));
+        break;
+    }
+    }
+    ++data_.count_;
+    return true;
+}
+
+RuleSetData RuleSetBuilder::finish() {
+    rules_.shrink_to_fit();
+    data_.domains_ = std::move(domains_);
+    data_.subnets_ = std::move(subnets_);
+    data_.rules_ = std::make_shared<const RuleTable>(std::move(rules_));
+    return std::move(data_);
+}
+
+std::optional<RuleSetData> RuleSetData::build(Behavior behavior, const QStringList &entries, QString &error) {
+    RuleSetBuilder builder(behavior);
+    for (const QString &entry : entries)
+        if (!builder.add(entry, error))
+            return std::nullopt;
+    return builder.finish();
 }
 
 bool RuleSetData::wantsAddress() const {
@@ -428,7 +448,7 @@ bool RuleSetData::matches(const RuleInput &input, const MatchContext &context) c
     case Behavior::IpCidr:
         return subnets_->lowest(input.ip) != CidrIndex::none;
     case Behavior::Classical:
-        return rules_->any(input, context);
+        return domains_->contains(input.host) || rules_->any(input, context);
     }
     return false;
 }

@@ -126,6 +126,7 @@ public:
     enum class Behavior { Domain, IpCidr, Classical };
 
     // Builds from the payload entries; gives the first bad entry as an error.
+    // RuleSetBuilder takes them one at a time.
     static std::optional<RuleSetData> build(Behavior behavior, const QStringList &entries, QString &error);
 
     bool matches(const RuleInput &input, const MatchContext &context) const;
@@ -137,12 +138,33 @@ public:
     const QString &notice() const { return notice_; }
 
 private:
+    friend class RuleSetBuilder;
     Behavior behavior_ = Behavior::Domain;
     int count_ = 0;
     QString notice_;
+    // A classical set keeps its domain lines (DOMAIN, DOMAIN-SUFFIX,
+    // DOMAIN-KEYWORD) here too, as names alone: whether any line matches
+    // does not depend on their order.
     std::shared_ptr<const DomainIndex> domains_;
     std::shared_ptr<const CidrIndex> subnets_;
     std::shared_ptr<const RuleTable> rules_;
+};
+
+// A rule set built entry by entry, as a document is read: no list of all the
+// entries is ever held beside the set.
+class RuleSetBuilder {
+public:
+    explicit RuleSetBuilder(RuleSetData::Behavior behavior);
+    // Adds one payload entry (blank ones and comments are passed by); false,
+    // with the error, for a bad one.
+    bool add(const QString &entry, QString &error);
+    RuleSetData finish();
+
+private:
+    RuleSetData data_;
+    std::shared_ptr<DomainIndex> domains_;
+    std::shared_ptr<CidrIndex> subnets_;
+    std::vector<Rule> rules_;
 };
 
 // Domain names compare without case and without a final dot.

@@ -71,6 +71,7 @@ struct Frame {
     ojson value;
     std::string anchor;
     bool isMap = false;
+    bool sunk = false; // a list whose items go to the sink
     bool haveKey = false;
     ojson key;
     Size size{1, 0, 1};
@@ -78,7 +79,7 @@ struct Frame {
 
 class Builder {
 public:
-    explicit Builder(const YamlLimits &limits) : limits_(limits) {}
+    Builder(const YamlLimits &limits, const YamlListSink *sink) : limits_(limits), sink_(sink) {}
 
     // The first refusal, with the line it was found on; empty while all is well.
     const QString &error() const { return error_; }
@@ -94,6 +95,8 @@ public:
             return false;
         Frame frame;
         frame.isMap = isMap;
+        frame.sunk = !isMap && sink_ && stack_.size() == 1 && stack_[0].isMap && stack_[0].haveKey &&
+                     stack_[0].key.is_string() && stack_[0].key.get_ref<const std::string &>() == sink_->key;
         frame.anchor = anchor;
         frame.value = isMap ? ojson::object() : ojson::array();
         stack_.push_back(std::move(frame));
@@ -163,6 +166,11 @@ private:
         top.size.nodes += size.nodes;
         top.size.bytes += size.bytes;
         top.size.height = std::max(top.size.height, size.height + 1);
+        if (top.sunk) {
+            if (const QString refused = sink_->take(std::move(node)); !refused.isEmpty())
+                error_ = refused;
+            return;
+        }
         if (!top.isMap) {
             top.value.push_back(std::move(node));
             return;
@@ -194,6 +202,7 @@ private:
     }
 
     const YamlLimits &limits_;
+    const YamlListSink *sink_;
     std::vector<Frame> stack_;
     std::map<std::string, std::pair<ojson, Size>> anchors_;
     ojson root_;
@@ -212,7 +221,7 @@ std::string text(const yaml_char_t *p) {
 
 } // namespace
 
-YamlResult yamlToJson(const QByteArray &document, const YamlLimits &limits) {
+YamlResult yamlToJson(const QByteArray &document, const YamlLimits &limits, const YamlListSink *sink) {
     if (document.size() > limits.documentBytes)
         return {nullptr,
                 QStringLiteral("yaml: the document is larger than %1 bytes").arg(limits.documentBytes)};
@@ -222,7 +231,7 @@ YamlResult yamlToJson(const QByteArray &document, const YamlLimits &limits) {
     std::unique_ptr<yaml_parser_t, void (*)(yaml_parser_t *)> guard(&parser, yaml_parser_delete);
     yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char *>(document.constData()),
                                  static_cast<size_t>(document.size()));
-    Builder builder(limits);
+    Builder builder(limits, sink);
     bool done = false;
     while (!done) {
         yaml_event_t event;

@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
+#include <string>
 #include <variant>
 
 namespace kerravo::corepeer {
@@ -26,10 +28,20 @@ struct YamlLimits {
     std::size_t scalarBytes = 64 * 1024 * 1024;
 };
 
+// The items of one list, handed over one at a time as they are read rather
+// than kept: the list that is the value of `key` in the document's top
+// mapping. The list itself is then left empty. `take` gives an error text to
+// refuse the document with, empty to go on.
+struct YamlListSink {
+    std::string key;
+    std::function<QString(nlohmann::ordered_json &&item)> take;
+};
+
 // Reads one YAML document with libyaml's event API. Plain scalars resolve as
 // YAML 1.2's core schema does (null, true/false, integers, floats), quoted
 // ones stay text; anchors, aliases and "<<" merge keys are followed. A mapping
 // key must be a scalar.
-YamlResult yamlToJson(const QByteArray &document, const YamlLimits &limits = {});
+YamlResult yamlToJson(const QByteArray &document, const YamlLimits &limits = {},
+                      const YamlListSink *sink = nullptr);
 
 } // namespace kerravo::corepeer
