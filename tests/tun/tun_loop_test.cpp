@@ -172,3 +172,51 @@ TEST_P(TunLocalNodes, ANodeOnThisMachineGetsItsAnswerWithoutALoopAndTunOffCloses
 // The system's TCP and the user-space stack take the streams in different ways.
 INSTANTIATE_TEST_SUITE_P(Stacks, TunLocalNodes, ::testing::Values("system", "gvisor"),
                          [](const auto &info) { return std::string(info.param); });
+
+namespace {
+// The device routed by hand ("auto-route" off), so the core's own sockets are
+// not marked to pass it by, and a route that sends its own dial into it.
+struct TunRoutedByHand : test::TunNamespace {
+    void SetUp() override {
+        options.stack = QStringLiteral("system");
+        options.configure = [](json &config) {
+            json rules = {"IP-CIDR,10.201.0.2/32,DIRECT"};
+            for (const json &rule : config["rules"])
+                rules.push_back(rule);
+            config["rules"] = rules;
+        };
+        TunNamespace::SetUp();
+    }
+};
+} // namespace
+
+TEST_F(TunRoutedByHand, AStreamOfTheCoresOwnThatComesBackThroughTheDeviceIsRefusedAtOnce) {
+    if (IsSkipped())
+        return;
+    json tun = {{"enable", true},
+                {"device", test::TunRun::device},
+                {"stack", "system"},
+                {"auto-route", false},
+                {"dns-hijack", {"any:53"}}};
+    ASSERT_TRUE(run->call(ActionMethod::updateConfig, json(json{{"tun", tun}}.dump())));
+    ASSERT_TRUE(test::waitUntil([&] {
+        return run->logLines(QStringLiteral("tun: device KvTun0 up;")).size() == 1;
+    })) << run->logLines(QStringLiteral("tun: device")).join(QLatin1Char('\n')).toStdString();
+    world->ipInClient({"route", "add",
+                       QStringLiteral("%1/32").arg(QLatin1String(test::TunWorld::serverAddress)), "dev",
+                       test::TunRun::device});
+    ASSERT_TRUE(world->ipInClient({"route", "get", QLatin1String(test::TunWorld::serverAddress)})
+                    .contains(QLatin1String(test::TunRun::device)));
+
+    // The fetch goes into the device, the core dials the server straight, and
+    // that dial, routed into the device too, comes back: refused, not dialled
+    // again (each turn would hold two more sockets).
+    EXPECT_EQ(fetch(QStringLiteral("http://10.201.0.2:8080/self"), 5), std::nullopt);
+    test::waitUntil([] { return false; }, 1000);
+    const QStringList refused =
+        run->logLines(QStringLiteral("refused: the stream comes from this core itself"));
+    EXPECT_GE(refused.size(), 1);
+    EXPECT_LE(refused.size(), 3) << refused.join(QLatin1Char('\n')).toStdString();
+    EXPECT_FALSE(std::any_of(world->web().requests.begin(), world->web().requests.end(),
+                             [](const auto &request) { return request.first == QLatin1String("/self"); }));
+}

@@ -12,6 +12,7 @@
 #include "process_lookup.h"
 #include "provider_store.h"
 #include "socket_io.h"
+#include "tun_routes.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -114,10 +115,12 @@ bool DataPlane::admitTunStream(Destination &dest, const QString &from) {
     // while the device is routed by hand).
     if (own_.isFromOwnSocket(dest.sourceIp, dest.sourcePort, dest.ip, dest.port))
         return refused();
-    // Only while the core is connected to a node on this machine is the
-    // program behind the stream asked for.
+    // The program behind the stream is asked for only while the core is
+    // connected to a node on this machine, or while its own sockets are not
+    // marked to pass the device by (its routes set by hand): then a stream it
+    // is still opening may come back before it knows its own end.
     const std::vector<std::pair<QHostAddress, quint16>> nodes = own_.localPeers();
-    if (nodes.empty())
+    if (nodes.empty() && tunroutes::ownSocketMark().load(std::memory_order_relaxed) != 0)
         return true;
     const long pid = streamOwner(dest.sourceIp, dest.sourcePort, dest.ip, dest.port);
     if (pid <= 0)
