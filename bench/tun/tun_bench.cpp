@@ -61,6 +61,8 @@ constexpr qint64 eachOfParallelBytes = 4LL * 1024 * 1024;
 constexpr quint16 blastPort = 9090;
 constexpr quint32 markPastTheDevice = 0x2085;
 constexpr size_t bufferBytes = 1 << 20;
+// How long the core is left idle after a ratio row's load before its memory is read.
+constexpr int idleMs = 10000;
 
 // Processors' worth of threads for each end of the hundred: a browser's
 // hundred downloads are a few threads' work too, and the core's relay loops
@@ -257,6 +259,34 @@ std::map<std::string, double> &rates() {
     static std::map<std::string, double> all;
     return all;
 }
+// The core's processor seconds per GB of each benchmark through it, by name.
+std::map<std::string, double> &cpuPerGB() {
+    static std::map<std::string, double> all;
+    return all;
+}
+
+// The processor time process `pid` has spent, in seconds (its threads' user and system time).
+double cpuSeconds(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    // After the command's name in parentheses: utime and stime are fields 14 and 15.
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    return fields.size() > 12
+               ? double(fields[11].toLongLong() + fields[12].toLongLong()) / sysconf(_SC_CLK_TCK)
+               : 0;
+}
+// A figure of /proc/PID/status ("VmRSS" in kB, "Threads").
+qint64 status(qint64 pid, const QByteArray &key) {
+    QFile file(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : file.readAll().split('\n'))
+        if (line.startsWith(key + ':'))
+            return line.mid(key.size() + 1).trimmed().split(' ').value(0).toLongLong();
+    return 0;
+}
 
 enum class Path { direct, tun, mixedPort, bareRelay };
 
@@ -307,6 +337,8 @@ void measure(benchmark::State &state, const QString &stack, Path path, bool hund
     }
     const Way way = wayOf(rig, path);
     qint64 total = 0;
+    const qint64 core = rig.run->corePid();
+    const double cpuBefore = cpuSeconds(core);
     const auto started = std::chrono::steady_clock::now();
     for (auto _ : state) {
         const qint64 got =
@@ -319,6 +351,11 @@ void measure(benchmark::State &state, const QString &stack, Path path, bool hund
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     state.SetBytesProcessed(total);
+    // What the core spent on the bytes (none on the direct ones and the bare relay's).
+    if (path == Path::tun || path == Path::mixedPort) {
+        cpuPerGB()[name] = total > 0 ? (cpuSeconds(core) - cpuBefore) / (double(total) / 1e9) : 0;
+        state.counters["core_cpu_s_per_GB"] = cpuPerGB()[name];
+    }
     // A connection's making, in microseconds (the hundred's make theirs a few threads at once).
     const qint64 connects = times.connects.exchange(0), replies = times.replies.exchange(0);
     state.counters["connect_us"] =
@@ -378,9 +415,28 @@ void ratios(benchmark::State &state, const std::string &stack, Path path) {
         state.counters[way + "_" + kind + "_of_direct"] = direct > 0 ? other / direct : 0;
         if (rig.problem.isEmpty()) {
             const Turns turns = alternating(rig, path, std::string(kind) == "hundred", 6);
-            state.counters[way + "_" + kind + "_in_turns"] = turns.direct > 0 ? turns.other / turns.direct : 0;
+            state.counters[way + "_" + kind + "_in_turns"] =
+                turns.direct > 0 ? turns.other / turns.direct : 0;
             state.counters[std::string("direct_") + kind + "_MBps"] = turns.direct / 1e6;
         }
+    }
+    // The core's processor time per GB against the system stack's, as the
+    // download rows took it.
+    if (path == Path::tun)
+        for (const char *kind : {"one", "hundred"}) {
+            const double own = cpuPerGB()[stack + "/tun/" + kind],
+                         system = cpuPerGB()[std::string("system/tun/") + kind];
+            state.counters[std::string("cpu_s_per_GB_") + kind] = own;
+            state.counters[std::string("cpu_of_system_") + kind] = system > 0 ? own / system : 0;
+        }
+    // What the core holds once the load is over: at once, and after a while idle.
+    if (rig.problem.isEmpty()) {
+        const qint64 core = rig.run->corePid();
+        state.counters["core_rss_MB_after"] = double(status(core, "VmRSS")) / 1024;
+        state.counters["core_threads_after"] = double(status(core, "Threads"));
+        test::waitUntil([] { return false; }, idleMs);
+        state.counters["core_rss_MB_idle"] = double(status(core, "VmRSS")) / 1024;
+        state.counters["core_threads_idle"] = double(status(core, "Threads"));
     }
     times.connectNs = 0;
     times.connects = 0;

@@ -4,7 +4,12 @@
 
 namespace kerravo::corepeer {
 
-TunDeviceWriter::TunDeviceWriter(int deviceFd) : deviceFd_(deviceFd), thread_([this] { run(); }) {}
+namespace {
+// How long the thread waits for packets before it ends.
+constexpr std::chrono::seconds idleEnd{2};
+} // namespace
+
+TunDeviceWriter::TunDeviceWriter(int deviceFd) : deviceFd_(deviceFd) {}
 
 TunDeviceWriter::~TunDeviceWriter() {
     {
@@ -12,7 +17,8 @@ TunDeviceWriter::~TunDeviceWriter() {
         stopping_ = true;
     }
     given_.notify_one();
-    thread_.join();
+    if (thread_.joinable())
+        thread_.join();
 }
 
 void TunDeviceWriter::send(const quint8 *head, int headLength, const quint8 *rest, int restLength) {
@@ -34,6 +40,13 @@ bool TunDeviceWriter::write(const quint8 *head, int headLength, const quint8 *re
     const size_t at = queued_.bytes.size();
     queued_.bytes.insert(queued_.bytes.end(), head, head + headLength);
     queued_.packets.push_back({at, headLength, rest, restLength, token});
+    if (!running_) {
+        // The one before has ended (it said so under the lock): it is gone at once.
+        if (thread_.joinable())
+            thread_.join();
+        running_ = true;
+        thread_ = std::thread([this] { run(); });
+    }
     lock.unlock();
     given_.notify_one();
     return false;
@@ -55,9 +68,12 @@ void TunDeviceWriter::run() {
     std::vector<void *> tokens;
     std::unique_lock lock(mutex_);
     for (;;) {
-        given_.wait(lock, [this] { return !queued_.packets.empty() || stopping_; });
-        if (queued_.packets.empty())
+        given_.wait_for(lock, idleEnd, [this] { return !queued_.packets.empty() || stopping_; });
+        if (queued_.packets.empty()) {
+            // Idle (or stopped): the next packet given starts another.
+            running_ = false;
             return;
+        }
         std::swap(writing, queued_);
         writing_ = true;
         lock.unlock();

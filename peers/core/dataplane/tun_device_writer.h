@@ -2,6 +2,7 @@
 
 #include <QtGlobal>
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -20,6 +21,9 @@ namespace kerravo::corepeer {
 // work on top (a hundred downloads over the stacks went at 0.8 of the pace
 // they had without it). Without hand-over a packet is written by its
 // giver, once nothing given before waits.
+//
+// The thread runs while there is work for it: it ends after a while idle,
+// and the next packet handed off starts it again.
 //
 // A packet's head is copied when it is given; the bytes past it are read
 // where they lie when the packet is written: a packet the thread takes
@@ -62,9 +66,10 @@ private:
     int deviceFd_;
     std::mutex mutex_;
     std::condition_variable given_, idle_;
-    Queue queued_;            // given, not yet taken by the thread
+    Queue queued_;             // given, not yet taken by the thread
     std::vector<void *> done_; // tokens of the packets written
     bool writing_ = false, stopping_ = false;
+    bool running_ = false; // the thread is on (it may be ending)
     bool handOff_ = true;
     std::thread thread_;
 };

@@ -3,6 +3,7 @@
 #include <QtEndian>
 
 #include <cstring>
+#include <new>
 
 namespace kerravo::corepeer {
 
@@ -50,7 +51,7 @@ void TunNat::Entry::take(const Tuple &t, std::chrono::steady_clock::time_point n
     firstSequence = first;
     used = open = true;
     hasFlow = false;
-    queue = onQueue;
+    queue = onQueue + 1;
     mss = 0;
     closed = false;
     fins = 0;
@@ -60,7 +61,10 @@ void TunNat::Entry::take(const Tuple &t, std::chrono::steady_clock::time_point n
 
 TunNat::TunNat(bool systemTcp, quint16 cursor, std::function<void()> wake, LogSink log)
     : systemTcp_(systemTcp), wake_(std::move(wake)), log_(std::move(log)),
-      cursor_(std::max(cursor, firstPort)) {}
+      cursor_(std::max(cursor, firstPort)) {
+    if (!entries_)
+        throw std::bad_alloc();
+}
 
 void TunNat::setListeners(quint16 port4, quint16 port6) {
     listenPort4_ = port4;
@@ -452,7 +456,7 @@ std::optional<int> TunNat::turn(const View &v, bool partial, int queue) {
                 entry->mayWait = true;
         }
     }
-    const auto entryPort = static_cast<quint16>(entry - entries_.data());
+    const auto entryPort = static_cast<quint16>(entry - entries_.get());
     if (closes && !entry->closed.exchange(true))
         closeLater(entryPort, now);
     if (fast_ && (flags & 0x05) && entry->closed) {
@@ -464,7 +468,7 @@ std::optional<int> TunNat::turn(const View &v, bool partial, int queue) {
     }
     if (turned)
         return std::nullopt;
-    return entry->queue >= 0 ? entry->queue : queue;
+    return entry->queue > 0 ? entry->queue - 1 : queue;
 }
 
 std::optional<TunNat::Tuple> TunNat::accepted(const Addr &peer, quint16 port, bool v6,

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -56,16 +57,17 @@ class TunNat {
 public:
     using Tuple = tunpacket::Tuple;
 
+    // All its bytes zero is an entry never used (see entries_).
     struct Entry {
         Tuple tuple{};
         bool used = false;
         bool open = false; // its stream runs or is being set up
         bool hasFlow = false;
         // The device's queue every packet of the system's stream is written
-        // to: the system sends a stream's packets to the queue its packets
-        // last came in on, so writing them all to one keeps the stream on one
-        // reader, in order.
-        int queue = -1;
+        // to (its descriptor plus one; 0: none): the system sends a stream's
+        // packets to the queue its packets last came in on, so writing them
+        // all to one keeps the stream on one reader, in order.
+        int queue = 0;
         // The user-space stack's stream: the segment size the application's
         // side took (the stack itself sends larger ones).
         quint16 mss = 0;
@@ -160,7 +162,13 @@ private:
     std::function<void()> wake_;
     LogSink log_;
     std::shared_mutex mutex_;
-    std::vector<Entry> entries_ = std::vector<Entry>(65536);
+    // A port each. Made as zero bytes and not written, so a port's page is
+    // the process's memory only once a stream has used it (a table is 4.7 MB
+    // and the user-space stack keeps one per queue).
+    struct Free {
+        void operator()(Entry *entries) const { std::free(entries); }
+    };
+    std::unique_ptr<Entry[], Free> entries_{static_cast<Entry *>(std::calloc(65536, sizeof(Entry)))};
     std::unordered_map<Tuple, quint16, tunpacket::TupleHash> index_;
     quint16 cursor_;
     quint16 listenPort4_ = 0, listenPort6_ = 0;
