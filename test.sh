@@ -34,10 +34,10 @@ if [ "$sanitize" != 0 ]; then
   cmake -S . -B "$asan_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKERRAVO_SANITIZE=ON \
     -DKERRAVO_BUILD_BENCH=OFF >/dev/null
   # The suites of what takes outside input: the core with its data plane and
-  # node protocols (and the peers they start), the runtime, the models and
-  # their parsers, the panel client and the profile import. The page and
-  # window suites stay out to keep CI's time in bounds.
-  suites=(core_link_tests core_peer_tests helper_tests dataplane_tests tun_stack_tests external_controller_tests protocols_tests dns_tests runtime_tests models_tests
+  # node protocols (and the peers they start), its TUN stack, the runtime, the
+  # models and their parsers, the panel client and the profile import. The
+  # page and window suites stay out to keep CI's time in bounds.
+  suites=(core_link_tests core_peer_tests helper_tests dataplane_tests tun_stack_tests tun_tests external_controller_tests protocols_tests dns_tests runtime_tests models_tests
           panel_client_tests
           profiles_tests)
   cmake --build "$asan_dir" --parallel "$jobs" --target "${suites[@]}"
@@ -53,6 +53,9 @@ if [ "$sanitize" != 0 ]; then
   # UndefinedBehaviorSanitizer writes to standard error whatever log_path
   # says (beside ASan with this toolchain) and stops the process.
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+  # The TUN suites' cores get the device queues of a machine of 16
+  # processors (a user-space stack each), whatever this one has.
+  export KERRAVO_TUN_QUEUES=16
   status=0
   (cd "$asan_dir" && ctest --output-on-failure --parallel "$jobs" --timeout 1200 \
     -R "^($(IFS='|'; echo "${suites[*]}"))\$") || status=$?
