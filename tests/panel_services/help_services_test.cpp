@@ -96,11 +96,12 @@ TEST_P(Help, OversizedListsAreReadToTheirCapAndTheNoticeCacheStaysSmall) {
         const char *name;
         json notices;
         qsizetype read;
-        qsizetype cached;
+        bool cached;
     };
     const Case cases[] = {
-        {"5,000 notices", many, qsizetype(NoticeService::maxNotices), qsizetype(NoticeService::maxNotices)},
-        {"8 notices of 200 KB", large, 8, 2},
+        {"5,000 notices", many, qsizetype(NoticeService::maxNotices), true},
+        // Too large to keep: not cached, and the next look asks the panel again.
+        {"8 notices of 200 KB", large, 8, false},
     };
     for (const Case &c : cases) {
         PanelSession s;
@@ -116,8 +117,12 @@ TEST_P(Help, OversizedListsAreReadToTheirCapAndTheNoticeCacheStaysSmall) {
         EXPECT_EQ(list->notices.size(), c.read) << c.name;
         EXPECT_EQ(list->total, qint64(c.notices.size())) << c.name;
         const auto cached = notices.loadCachedNotices();
-        ASSERT_TRUE(cached) << c.name;
-        EXPECT_EQ(cached->notices.size(), c.cached) << c.name;
+        EXPECT_EQ(cached.has_value(), c.cached) << c.name;
+        if (cached) {
+            EXPECT_EQ(cached->notices, list->notices) << c.name;
+        }
+        EXPECT_EQ(runTask(notices.fetchNotices()).value(), list) << c.name;
+        EXPECT_EQ(logs.contains(QStringLiteral("[NOTICE] 使用缓存的公告数据")), c.cached) << c.name;
         EXPECT_LT(QFileInfo(s.dir.filePath(prefsFile)).size(), 1100 * 1024) << c.name;
         if (c.read < qsizetype(c.notices.size())) {
             EXPECT_TRUE(logs.contains(QStringLiteral("[NOTICE] 公告列表 有 5000 条，只读取前 100 条")))

@@ -181,27 +181,26 @@ QCoro::Task<std::optional<NoticeList>> NoticeService::fetchNotices(bool forceRef
     } else {
         NoticeList list = NoticeList::fromJson(result->response().data);
         if (PreferencesStore *prefs = d->prefs()) {
-            // The cache holds the notices in order while they fit its size.
             json notices = json::array();
             qsizetype size = 0;
-            int left = 0;
             for (const Notice &n : list.notices) {
-                json entry = n.toJson();
-                const qsizetype entrySize = qsizetype(entry.dump().size());
-                if (left > 0 || size + entrySize > maxCacheChars / 2) {
-                    ++left;
-                    continue;
-                }
-                size += entrySize;
-                notices.push_back(std::move(entry));
+                notices.push_back(n.toJson());
+                size += qsizetype(notices.back().dump().size());
             }
-            if (left > 0)
-                log(QStringLiteral("[NOTICE] 公告过大，%1 条未缓存").arg(left));
-            const json cache{{"data", notices}, {"total", list.total}, {"cached_at", d->clock().nowMs()}};
-            if (!prefs->setString(cacheKey, fromStd(cache.dump())))
-                log(QStringLiteral("[NOTICE] 缓存公告失败: 偏好设置写入失败"));
-            if (!prefs->setInt(fetchTimeKey, d->clock().nowMs()))
-                log(QStringLiteral("[NOTICE] 更新获取时间失败: 偏好设置写入失败"));
+            if (size > maxCacheChars / 2) {
+                // Too large to keep: nothing is cached (an older cache goes
+                // too, and no fetch time holds the next look back), so each
+                // look asks the panel again and shows what it answers.
+                log(QStringLiteral("[NOTICE] 公告过大 (%1 字节)，不缓存").arg(size));
+                prefs->remove(cacheKey);
+                prefs->remove(fetchTimeKey);
+            } else {
+                const json cache{{"data", notices}, {"total", list.total}, {"cached_at", d->clock().nowMs()}};
+                if (!prefs->setString(cacheKey, fromStd(cache.dump())))
+                    log(QStringLiteral("[NOTICE] 缓存公告失败: 偏好设置写入失败"));
+                if (!prefs->setInt(fetchTimeKey, d->clock().nowMs()))
+                    log(QStringLiteral("[NOTICE] 更新获取时间失败: 偏好设置写入失败"));
+            }
         }
         log(QStringLiteral("[NOTICE] 获取公告成功，共%1条").arg(list.total));
         co_return list;

@@ -52,8 +52,8 @@ public:
     // The most notices an answer (or the cache) is read for; a panel hands
     // out a few a page.
     static constexpr std::size_t maxNotices = 100;
-    // The stored cache's bound, in characters of its text: what the answer
-    // held past half of it is not kept (escaping can double the text), and a
+    // The stored cache's bound, in characters of its text: notices that take
+    // more than half of it are not kept (escaping can double the text), and a
     // stored one beyond it is dropped unread.
     static constexpr qsizetype maxCacheChars = 1024 * 1024;
 
