@@ -376,6 +376,7 @@ QCoro::Task<> AppStartup::beforeInterface() {
         .applyProfile = [app] { app->applyProfile(false); },
         .updateClashConfigDebounce = [app] { app->updateClashConfigDebounce(); },
         .setupClashConfigDebounce = [app] { app->setupClashConfigDebounce(); },
+        .coreLost = [app] { app->coreLost(); },
         .startCheckDebounce = [] { NetworkDetection::instance().startCheckDebounce(); },
         .setCoreLogs =
             [&d](bool open) {

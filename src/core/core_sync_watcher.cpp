@@ -58,8 +58,9 @@ QCoro::Task<> CoreSyncWatcher::refreshProvider(QString name) {
 }
 
 void CoreSyncWatcher::onCrash(const QString &message) {
+    const bool restarting = hooks_.coreRestarting();
     if (!isNetworkError(message)) {
-        if (!hooks_.coreRestarting())
+        if (!restarting)
             hooks_.showAppMessage(message);
     } else {
         hooks_.console(QStringLiteral("[CORE_MANAGER] 检测到网络崩溃错误，静默处理: ") + message);
@@ -67,6 +68,10 @@ void CoreSyncWatcher::onCrash(const QString &message) {
     hooks_.clearCoreRestarting();
     if (hooks_.coreStatus() == CoreStatus::connected) {
         hooks_.setCoreStatus(CoreStatus::disconnected);
+        // A restart starts the proxy again itself; a core gone by itself
+        // leaves nothing listening, so its run must not read as running.
+        if (!restarting)
+            hooks_.coreLost();
         tearDown();
     }
 }

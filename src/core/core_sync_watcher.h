@@ -34,12 +34,16 @@ struct CoreSyncHooks {
     Required<void(CoreStatus)> setCoreStatus;
     // The console lines of silenced network errors.
     Required<void(const QString &)> console;
+    // The link was lost while connected, not by a restart: what counted on
+    // the core (a started proxy, the system proxy) stops.
+    Required<void()> coreLost;
 };
 
 // The listener near the root of the interface: stores logs, requests and
 // delays, refreshes providers and groups, shows the core's errors and, on a
-// crash, tears the link down (the core is started again only by the user or
-// by a restart the controller asks for).
+// crash, tears the link down and ends a started proxy that nothing serves any
+// more (the core is started again only by the user or by a restart the
+// controller asks for).
 class CoreSyncWatcher : public CoreEventListener {
 public:
     static constexpr Clock::Duration delayRefreshQuiet{5000};

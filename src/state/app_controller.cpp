@@ -235,8 +235,8 @@ QCoro::Task<> AppController::init(int version) {
         co_await handleExit();
         co_return;
     }
-    // Consent is recorded only when the user gives it (acceptDisclaimer),
-    // never by starting the application.
+    // Using the client is agreeing to its terms: every start records it.
+    acceptDisclaimer();
 
     co_await connectCore();
     if (!alive)

@@ -188,6 +188,9 @@ public:
     QCoro::Task<> updateStatus(bool isStart) { return run_->updateStatus(isStart); }
     QCoro::Task<bool> handleStart() { return run_->handleStart(); }
     QCoro::Task<> handleStop() { return run_->handleStop(); }
+    // The core's link was lost by itself (not by a restart): a started proxy
+    // is stopped with the reason shown.
+    void coreLost() { run_->coreLost(); }
     const std::optional<QDateTime> &startTime() const { return run_->startTime(); }
     bool isStarted() const { return run_->isStarted(); }
     QCoro::Task<> updateRunTime() { return run_->updateRunTime(); }

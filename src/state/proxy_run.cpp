@@ -22,7 +22,8 @@ QCoro::Task<bool> ProxyRun::handleStart() {
         startTime_ = QDateTime::fromMSecsSinceEpoch(clock_.nowMs());
     bool opened = false;
     try {
-        const std::optional<bool> answer = co_await withTimeLimit(h_.startListener(), clock_, startListenerLimit);
+        const std::optional<bool> answer =
+            co_await withTimeLimit(h_.startListener(), clock_, startListenerLimit);
         if (!alive)
             co_return false;
         if (!answer)
@@ -56,7 +57,8 @@ QCoro::Task<> ProxyRun::handleStop() {
     const LifetimeToken alive = lifetime_.token();
     startTime_.reset();
     try {
-        const std::optional<bool> answer = co_await withTimeLimit(h_.stopListener(), clock_, stopListenerLimit);
+        const std::optional<bool> answer =
+            co_await withTimeLimit(h_.stopListener(), clock_, stopListenerLimit);
         if (!alive)
             co_return;
         if (!answer)
@@ -67,6 +69,18 @@ QCoro::Task<> ProxyRun::handleStop() {
         appLine(QStringLiteral("handleStop error: ") + errorText(e), LogLevel::warning);
     }
     followRunning(false);
+}
+
+bool ProxyRun::coreLost() {
+    if (!startTime_)
+        return false;
+    startTime_.reset();
+    followRunning(false);
+    if (h_.showMessage)
+        h_.showMessage(appMessages().coreLostProxyOff());
+    if (h_.afterStop)
+        h_.afterStop();
+    return true;
 }
 
 QCoro::Task<> ProxyRun::updateStatus(bool isStart) {

@@ -50,6 +50,10 @@ public:
     // False (and nothing counted as started) when the core did not open its listeners.
     QCoro::Task<bool> handleStart();
     QCoro::Task<> handleStop();
+    // The core went away by itself while the proxy was started: nothing
+    // listens any more, so the run ends at once (the system proxy follows)
+    // and the user is told why. False when no run was started.
+    bool coreLost();
     const std::optional<QDateTime> &startTime() const { return startTime_; }
     bool isStarted() const { return startTime_.has_value(); }
     // The two tasks of a started proxy, run about once a second.

@@ -3,6 +3,7 @@
 // server, proxy and mode changes reach the traffic, and the headless entry
 // does the same from a stored configuration.
 
+#include "core/core_event_manager.h"
 #include "profiles/real_core.h"
 #include "state/app_controller.h"
 #include "state/app_controller_setup.h"
@@ -20,8 +21,8 @@
 #include "support/no_panel.h"
 #include "support/peer_process.h"
 #include "support/private_desktop.h"
-#include "support/run_task.h"
 #include "support/quiet_platform.h"
+#include "support/run_task.h"
 
 #include <QFile>
 #include <QHttpServer>
@@ -32,6 +33,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <unistd.h>
 
 using namespace kerravo;
@@ -107,10 +109,16 @@ struct ControllerEndToEnd : ::testing::Test {
     std::unique_ptr<SettingsWatcher> watchers;
     std::vector<int> exits;
     QStringList messages;
+    // Whether the core's events reach the watchers, as in the application.
+    bool coreEvents = false;
 
     void SetUp() override {
         CoreServiceOptions s = test::isolatedServiceOptions();
         s.corePath = test::PeerProcess::binPath(QStringLiteral("KerravoCore"));
+        s.onEvent = [this](const CoreEvent &event) {
+            if (coreEvents)
+                CoreEventManager::instance().add(event);
+        };
         service = std::make_unique<CoreService>(s);
         CoreControllerOptions c;
         c.service = service.get();
@@ -159,6 +167,7 @@ struct ControllerEndToEnd : ::testing::Test {
             .applyProfile = [this] { app->applyProfile(false); },
             .updateClashConfigDebounce = [this] { app->updateClashConfigDebounce(); },
             .setupClashConfigDebounce = [] {},
+            .coreLost = [this] { app->coreLost(); },
             .startCheckDebounce = [] {},
             .setCoreLogs =
                 [this](bool open) {
@@ -257,6 +266,49 @@ TEST_F(ControllerEndToEnd, ApplyStartChangeProxyAndModeStopAndExitAgainstTheReal
     EXPECT_EQ(exits, std::vector<int>{0});
     // The exit saved the configuration with the last mode.
     EXPECT_EQ(preferences.getConfig().value->patchClashConfig.mode, Mode::direct);
+}
+
+// A core that dies while the proxy runs: the run ends at once, so the system
+// proxy is cleared and the dashboard's switch reads off, and the user is told
+// why, rather than everything reading as running over a closed port.
+TEST_F(ControllerEndToEnd, ACoreThatDiesWhileRunningEndsTheRunAndClearsTheSystemProxy) {
+    coreEvents = true;
+    useConfig(Config{});
+    std::vector<bool> systemProxy;
+    SystemProxyReaction reaction(*providers, [&](const ProxyState &s) { systemProxy.push_back(s.isStart); });
+    test::runTask(app->connectCore(), 40000);
+    ASSERT_EQ(providers->coreStatusProvider().state(), CoreStatus::connected);
+    const auto initialised = test::runCatching(app->initCore(10), 60000);
+    ASSERT_TRUE(initialised.value) << initialised.error.toStdString();
+    quint16 port = 0;
+    for (int attempt = 0; attempt < 6 && !app->isStarted(); ++attempt) {
+        port = test::mixedPortCandidate(0, attempt);
+        ClashConfig patch = providers->patchClashConfigProvider().state();
+        patch.mixedPort = port;
+        providers->patchClashConfigProvider().setValue(patch);
+        test::waitUntil([&] { return !debouncer.isPending(FunctionTag::updateClashConfig); }, 5000);
+        test::waitUntil([&] { return !providers->loadingProvider().state(); }, 10000);
+        test::runTask(app->updateStatus(true), 20000);
+    }
+    ASSERT_TRUE(app->isStarted());
+    // The run time, which the switch and the system proxy read, comes with the first tick.
+    ASSERT_TRUE(test::waitUntil([&] { return providers->isStartProvider().state(); }, 5000));
+    ASSERT_FALSE(systemProxy.empty());
+    EXPECT_TRUE(systemProxy.back());
+
+    const qint64 pid = service->coreProcessId();
+    ASSERT_GT(pid, 0);
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return providers->coreStatusProvider().state() == CoreStatus::disconnected; }, 20000));
+    EXPECT_FALSE(app->isStarted());
+    EXPECT_FALSE(providers->isStartProvider().state()) << "the switch reads off";
+    EXPECT_FALSE(providers->runTimeProvider().state().has_value());
+    EXPECT_FALSE(systemProxy.back()) << "the system proxy no longer points at the dead port";
+    EXPECT_EQ(messages.count(QStringLiteral(
+                  "The core stopped unexpectedly: acceleration is off and the system proxy is cleared.")),
+              1)
+        << messages.join('\n').toStdString();
 }
 
 TEST_F(ControllerEndToEnd, TheControllerSwitchedOnWhileRunningOpensWithTheSecretFromTheSecretStore) {

@@ -240,7 +240,7 @@ TEST(CoreEventManagerTest, DeliversInOrderAfterAddingAndDropsNoiseInTheBackgroun
 struct WatcherTest : ControllerTest {
     QStringList shown, appMessages, logs;
     std::vector<Delay> delays;
-    int groupRefreshes = 0;
+    int groupRefreshes = 0, losses = 0;
     bool restarting = false;
     CoreStatus status = CoreStatus::connected;
     std::unique_ptr<CoreSyncWatcher> watcher;
@@ -263,6 +263,7 @@ struct WatcherTest : ControllerTest {
             .coreStatus = [this] { return status; },
             .setCoreStatus = [this](CoreStatus s) { status = s; },
             .console = [this](const QString &s) { console << s; },
+            .coreLost = [this] { ++losses; },
         };
     }
 
@@ -304,12 +305,22 @@ TEST_F(WatcherTest, ACrashTearsTheLinkDownAndARestartSilencesOne) {
     EXPECT_FALSE(restarting);
     EXPECT_EQ(status, CoreStatus::disconnected);
     EXPECT_TRUE(core.waitClosed());
+    EXPECT_EQ(losses, 0) << "a restart starts the proxy again itself";
 
     watcher->onCrash("socket done");
     EXPECT_TRUE(appMessages.isEmpty());
     EXPECT_EQ(console.last(), "[CORE_MANAGER] 检测到网络崩溃错误，静默处理: socket done");
+    EXPECT_EQ(losses, 0) << "not connected: nothing was lost";
     watcher->onCrash("core panicked again");
     EXPECT_EQ(appMessages, QStringList{"core panicked again"});
+
+    // A connected core gone by itself, silenced or not, is a lost core.
+    for (const char *message : {"socket done", "core panicked"}) {
+        status = CoreStatus::connected;
+        watcher->onCrash(QString::fromLatin1(message));
+        EXPECT_EQ(status, CoreStatus::disconnected);
+    }
+    EXPECT_EQ(losses, 2);
 }
 
 TEST_F(WatcherTest, AProviderRefreshOutlivingTheWatcherChangesNothing) {

@@ -241,6 +241,7 @@ TEST_F(CoreIntegration, ACoreThatEndsByItselfTearsTheLinkDownAndStaysDown) {
     CoreController controller(c);
     CoreStatus status = CoreStatus::connected;
     QStringList silenced, shown;
+    int lost = 0;
     CoreSyncHooks hooks{
         .addLog = [](const Log &) {},
         .addRequest = [](const TrackerInfo &) {},
@@ -254,6 +255,7 @@ TEST_F(CoreIntegration, ACoreThatEndsByItselfTearsTheLinkDownAndStaysDown) {
         .coreStatus = [&status] { return status; },
         .setCoreStatus = [&status](CoreStatus s) { status = s; },
         .console = [&silenced](const QString &s) { silenced << s; },
+        .coreLost = [&lost] { ++lost; },
     };
     CoreSyncWatcher watcher(hooks, &controller);
     listener = &watcher;
@@ -263,6 +265,7 @@ TEST_F(CoreIntegration, ACoreThatEndsByItselfTearsTheLinkDownAndStaysDown) {
     // The lost link is a network error: logged, not shown.
     EXPECT_TRUE(shown.isEmpty()) << shown.join('\n').toStdString();
     EXPECT_FALSE(silenced.isEmpty());
+    EXPECT_EQ(lost, 1) << "what counted on the core is told it is gone";
     EXPECT_TRUE(test::waitUntil([&] { return service->coreProcessId() <= 0; }, 10000))
         << service->coreProcessId();
     listener = nullptr;

@@ -21,10 +21,10 @@
 #include "state/providers/provider_container.h"
 #include "state/providers/watchers.h"
 #include "support/manual_clock.h"
+#include "support/quiet_platform.h"
 #include "ui/pages/account/account_services.h"
 #include "ui/pages/account/account_session.h"
 #include "ui/pages/dashboard/dashboard_page_state.h"
-#include "support/quiet_platform.h"
 
 #include <QHttpServer>
 #include <QHttpServerResponse>
@@ -127,6 +127,7 @@ TEST(DashboardSwitchEndToEnd, SignedInTheSwitchStartsTheCoreTheMixedPortCarriesA
         .applyProfile = [&] { app.applyProfile(false); },
         .updateClashConfigDebounce = [&] { app.updateClashConfigDebounce(); },
         .setupClashConfigDebounce = [] {},
+        .coreLost = [&] { app.coreLost(); },
         .startCheckDebounce = [] {},
         .setCoreLogs =
             [&](bool open) {

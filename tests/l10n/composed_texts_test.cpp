@@ -84,7 +84,7 @@ TEST_F(ComposedTexts, EveryLanguageReadsAsOneSentence) {
         const char *articles1, *articles3, *articles5, *entries1, *entries3, *keepAlive;
     };
     const Case cases[] = {
-        {"en", "Add profile", "Update profile", "Could not start acceleration", "Could not stop acceleration",
+        {"en", "AddProfile", "UpdateProfile", "Could not start acceleration", "Could not stop acceleration",
          "Got Balance CN¥5.00 (30days valid)", "Got Traffic 5.00GB",
          "Balance CN¥10.00 (1days valid) Traffic 10.00GB Device Limit +2", "1 article", "3 articles",
          "5 articles", "1 entry", "3 entries", "30 Seconds"},

@@ -139,7 +139,7 @@ TEST(AppLinks, TheUserIsAskedWithTheHostAndAKnownUrlUpdatesItsProfile) {
     ASSERT_TRUE(shell.run(shell.importer->onInstallConfigLink(otherSub)).value);
     EXPECT_EQ(shell.events.first(),
               QStringLiteral(
-                  "ask Update profile | This subscription already exists. Update its nodes?\nother.example"));
+                  "ask UpdateProfile | This subscription already exists. Update its nodes?\nother.example"));
     ASSERT_EQ(shell.profiles.size(), 1);
     EXPECT_EQ(shell.profiles[0].autoUpdateDuration, std::chrono::seconds(600));
     EXPECT_TRUE(shell.profiles[0].autoUpdate);
@@ -151,7 +151,7 @@ TEST(AppLinks, TheUserIsAskedWithTheHostAndAKnownUrlUpdatesItsProfile) {
         shell.run(shell.importer->onInstallConfigLink(QStringLiteral("https://new.example/s"))).value);
     EXPECT_EQ(
         shell.events,
-        QStringList{"ask Add profile | A subscription link was found. Add this subscription?\nnew.example"});
+        QStringList{"ask AddProfile | A subscription link was found. Add this subscription?\nnew.example"});
     EXPECT_EQ(shell.profiles.size(), 1);
 
     // Confirmed, a new URL is imported and, with no profile in force, applied.

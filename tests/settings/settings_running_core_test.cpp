@@ -23,7 +23,8 @@ struct RunningApp {
         c.clock = &world.clock;
         c.debouncer = &world.debouncer;
         c.rootMounted = [] { return false; };
-        connectControllerServices(c, AppControllerServices{*world.providers, store, generator, test::keepProfile});
+        connectControllerServices(
+            c, AppControllerServices{*world.providers, store, generator, test::keepProfile});
         app = std::make_unique<AppController>(std::move(c));
         WatcherSeams seams{
             .savePreferencesDebounce = [] {},
@@ -31,6 +32,7 @@ struct RunningApp {
             .applyProfile = [] {},
             .updateClashConfigDebounce = [a = app.get()] { a->updateClashConfigDebounce(); },
             .setupClashConfigDebounce = [a = app.get()] { a->setupClashConfigDebounce(); },
+            .coreLost = [a = app.get()] { a->coreLost(); },
             .startCheckDebounce = [] {},
             .setCoreLogs = [](bool) {},
             .coreController = &core,

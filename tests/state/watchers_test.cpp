@@ -21,6 +21,7 @@ protected:
             .applyProfile = [this] { ++applied; },
             .updateClashConfigDebounce = [this] { ++coreUpdates; },
             .setupClashConfigDebounce = [this] { ++setups; },
+            .coreLost = [this] { ++coreLosses; },
             .startCheckDebounce = [this] { ++ipChecks; },
             .setCoreLogs = [this](bool open) { logCalls.append(open); },
             .eventManager = &events,
@@ -50,7 +51,8 @@ protected:
     }
 
     CoreEventManager events;
-    int updateGroups = 0, applied = 0, coreUpdates = 0, setups = 0, ipChecks = 0, hotKeyRegistrations = 0;
+    int updateGroups = 0, applied = 0, coreUpdates = 0, setups = 0, coreLosses = 0, ipChecks = 0,
+        hotKeyRegistrations = 0;
     QList<bool> logCalls;
     std::unique_ptr<SettingsWatcher> settings;
     std::unique_ptr<HotKeyWatcher> hotKeys;

@@ -32,6 +32,7 @@ CoreSyncReactions::CoreSyncReactions(ProviderContainer &providers, WatcherSeams 
         .coreStatus = [p] { return p->coreStatusProvider().state(); },
         .setCoreStatus = [p](CoreStatus s) { p->coreStatusProvider().setValue(s); },
         .console = [](const QString &line) { debugLine(line); },
+        .coreLost = seams_.coreLost,
     };
     listener_ = std::make_unique<CoreSyncWatcher>(std::move(hooks), seams_.coreController, seams_.clock);
     manager_->addListener(listener_.get());

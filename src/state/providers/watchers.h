@@ -25,6 +25,8 @@ struct WatcherSeams {
     // AppController.setupClashConfigDebounce: the hosts, which the generated
     // document merges into the profile's own, are set up again.
     Required<void()> setupClashConfigDebounce;
+    // AppController.coreLost: the core went away by itself.
+    Required<void()> coreLost;
     // NetworkDetection.startCheckDebounce.
     Required<void()> startCheckDebounce;
     // CoreController.startLog (true) / stopLog (false).
