@@ -5,6 +5,7 @@
 // caches, the panel address, its dialect and its client configuration).
 
 #include "services/panel/dynamic_base_url_service.h"
+#include "state/global_state.h"
 
 #include <QString>
 
@@ -17,10 +18,8 @@ namespace kerravo {
 class PanelConfigService;
 class PreferencesStore;
 
-// The application's version (what the update check compares with the
-// panel's), and with its build the text the stored "app_version" is compared with.
-inline const QString appVersion = QStringLiteral("1.0.2");
-inline const QString appVersionText = appVersion + QStringLiteral("+20251013");
+// The version with its build: the text the stored "app_version" is compared with.
+inline const QString appVersionText = appVersion + QStringLiteral("+") + appBuildNumber;
 
 // Runs once per process, whether it succeeds or not; never fails.
 class AppInitializer {

@@ -81,8 +81,8 @@ QCoro::Task<> GlobalState::init(int version, StoreCleanup storeCleanup) {
 }
 
 QCoro::Task<> GlobalState::initConfig() {
-    packageInfo =
-        PackageInfo{QCoreApplication::applicationName(), QCoreApplication::applicationVersion(), QString()};
+    packageInfo = PackageInfo{QCoreApplication::applicationName(), QCoreApplication::applicationVersion(),
+                              appBuildNumber};
 
     auto read = preferences_.getConfig();
     configLoaded_ =

@@ -20,6 +20,11 @@ class AppController;
 class Debouncer;
 class Preferences;
 
+// The application's version (what the update check compares with the
+// panel's) and its build number.
+inline const QString appVersion = QStringLiteral("1.0.2");
+inline const QString appBuildNumber = QStringLiteral("20251013");
+
 // The application's name, version and build as the platform reports them.
 struct PackageInfo {
     QString appName;

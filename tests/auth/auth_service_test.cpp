@@ -86,6 +86,24 @@ TEST_P(AuthDialect, RefusedTokenWithoutSavedCredentialsForcesLogout) {
     EXPECT_EQ(f.secrets.secrets().value(AuthService::tokenKey), QString());
 }
 
+// Credentials kept without the switch stored as on (absent or off) start no
+// silent sign-in: the refused token ends the session.
+TEST_P(AuthDialect, SavedCredentialsWithoutTheSwitchStoredOnAreNotUsed) {
+    for (const std::optional<bool> remember : {std::optional<bool>(), std::optional<bool>(false)}) {
+        Fixture f(dialect, panel.baseUrl());
+        if (remember)
+            f.prefs->setBool(AuthService::rememberMeKey, *remember);
+        f.prefs->setString(AuthService::savedEmailKey, demoEmail);
+        runTask(f.secrets.writeSecret(AuthService::savedPasswordKey, demoPassword));
+        runTask(f.auth->saveToken(QStringLiteral("stale-token")));
+        runTask(f.auth->send({.path = QStringLiteral("/api/v1/user/info")}));
+        ASSERT_TRUE(waitUntil([&] { return f.tokenInvalid > 0 && !f.auth->reloginInProgress(); }));
+        EXPECT_EQ(f.tokenRefreshed, 0);
+        EXPECT_TRUE(f.loginEvents.empty() || !f.loginEvents.back());
+        EXPECT_EQ(f.secrets.secrets().value(AuthService::tokenKey), QString());
+    }
+}
+
 TEST_P(AuthDialect, RefusedTokenWithSavedCredentialsLogsInSilently) {
     Fixture f(dialect, panel.baseUrl());
     f.prefs->setBool(AuthService::rememberMeKey, true);

@@ -28,8 +28,11 @@ TEST_P(Help, NoticesAreCachedThrottledAndFallBack) {
     PanelSession s;
     ASSERT_TRUE(s.start(dialect(), demoState()));
     NoticeService notices(s.env());
+    LogCapture asked;
     const auto first = runTask(notices.fetchNotices()).value();
     ASSERT_TRUE(first);
+    EXPECT_TRUE(asked.contains(QStringLiteral("[NOTICE] 获取公告列表: ") + s.panel.baseUrl() +
+                               QStringLiteral("/api/v1/user/notice/fetch")));
     EXPECT_EQ(first->total, 2);
     ASSERT_EQ(first->notices.size(), 2);
     EXPECT_EQ(first->notices[0].title, QStringLiteral("欢迎使用 Kerravo"));

@@ -42,7 +42,10 @@ TEST_P(SettingsUpdateCheck, AtStartThePanelsNewerVersionIsOfferedOnlyWhileTheSet
         LogCapture logs;
         runTask(runAutoUpdateCheck(beforeLogin), 20000);
         EXPECT_EQ(asks, 1);
+        EXPECT_TRUE(logs.contains(QStringLiteral("[UPDATE] 当前版本: 0.0.9 (9)")));
         EXPECT_TRUE(logs.contains(QStringLiteral("[UPDATE] 未获取到订阅token，将使用不带token的请求")));
+        EXPECT_TRUE(logs.contains(QStringLiteral("[UPDATE] 从 ") + out.panel.baseUrl() +
+                                  QStringLiteral("/api/v1/client/app/getVersion 获取版本信息...")));
         EXPECT_TRUE(logs.contains(QStringLiteral("[UPDATE] API不可用（状态码: 403）")));
         const QStringList requests = out.panel.requests();
         const auto version = std::find_if(requests.begin(), requests.end(), [](const QString &r) {

@@ -656,9 +656,10 @@ QCoro::Task<> AuthService::silentRelogin() {
     const QString email = d->options.preferences
                               ? d->options.preferences->getString(savedEmailKey).value_or(QString())
                               : QString();
-    // A missing switch counts as on, as on the login page.
+    // Only a switch stored as on saves credentials for a re-login (every
+    // sign-in stores it either way).
     const bool remember =
-        d->options.preferences ? d->options.preferences->getBool(rememberMeKey).value_or(true) : false;
+        d->options.preferences ? d->options.preferences->getBool(rememberMeKey).value_or(false) : false;
     std::optional<QString> password;
     if (d->options.secrets.read)
         password = co_await d->options.secrets.read(savedPasswordKey);

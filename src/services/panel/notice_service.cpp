@@ -163,9 +163,10 @@ QCoro::Task<std::optional<NoticeList>> NoticeService::fetchNotices(bool forceRef
         log(QStringLiteral("[NOTICE] 用户未登录，无法获取公告"));
         co_return std::nullopt;
     }
-    log(QStringLiteral("[NOTICE] 获取公告列表: /api/v1/user/notice/fetch"));
     PanelCall call;
     call.path = QStringLiteral("/api/v1/user/notice/fetch");
+    const QString address = co_await panelCallAddress(d->env.address, call.path, d->env.clock, fetchLimit);
+    log(QStringLiteral("[NOTICE] 获取公告列表: ") + address);
     call.extraHeaders = {{"Authorization", token->toUtf8()}};
     std::optional<HttpResult> result =
         co_await withTimeLimit(d->client->send(std::move(call)), d->clock(), fetchLimit);

@@ -1,5 +1,6 @@
 #include "services/panel/panel_client.h"
 
+#include "core/completion.h"
 #include "l10n/message_registry.h"
 
 #include <QUrl>
@@ -35,6 +36,20 @@ PanelAddressSource PanelAddressSource::fixed(QString url) {
     };
     source.clearCurrentBaseUrl = [] {};
     return source;
+}
+
+QCoro::Task<QString> panelCallAddress(PanelAddressSource source, QString path, Clock *clock,
+                                      Clock::Duration limit) {
+    if (!source.getBaseUrl)
+        co_return path;
+    const std::optional<PanelAddressSource::Answer> base =
+        co_await withTimeLimit(source.getBaseUrl(), clock ? *clock : Clock::instance(), limit);
+    if (!base || base->url.isEmpty())
+        co_return path;
+    QString address = base->url;
+    while (address.endsWith(QLatin1Char('/')))
+        address.chop(1);
+    co_return address + path;
 }
 
 PanelClient::PanelClient(Options options)

@@ -26,6 +26,12 @@ struct PanelAddressSource {
     static PanelAddressSource fixed(QString url);
 };
 
+// The address a call of `path` goes to, for a log line: the base address
+// (waited for within `limit`) followed by the path; the path alone when no
+// base address comes.
+QCoro::Task<QString> panelCallAddress(PanelAddressSource source, QString path, Clock *clock,
+                                      Clock::Duration limit);
+
 // The UI language as a request's Content-Language ("zh-CN", "en-US"); empty
 // before any language was loaded.
 QByteArray panelContentLanguage();

@@ -121,7 +121,9 @@ QCoro::Task<std::optional<UpdateInfo>> UpdateService::checkForUpdate() {
         call.query = {{QStringLiteral("token"), token}};
     call.authorized = false;
     // The address without its query: the token stays out of the log.
-    log(QStringLiteral("[UPDATE] 从 ") + call.path + QStringLiteral(" 获取版本信息..."));
+    const QString address =
+        co_await panelCallAddress(d->options.env.address, call.path, d->options.env.clock, addressLimit);
+    log(QStringLiteral("[UPDATE] 从 ") + address + QStringLiteral(" 获取版本信息..."));
     const HttpResult result = co_await d->client->send(std::move(call));
     if (!result.isOk()) {
         log(QStringLiteral("[UPDATE] 检测更新失败: ") + result.error().toString());

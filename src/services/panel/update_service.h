@@ -33,6 +33,8 @@ public:
     // The notes of a release whose panel wrote none.
     static QString releaseNotesText();
     static constexpr Clock::Duration subscriptionLimit{5'000};
+    // How long the log line of the version call waits for the panel's address.
+    static constexpr Clock::Duration addressLimit{10'000};
 
     struct Options {
         PanelServiceEnv env;

@@ -180,6 +180,7 @@ AccountApplication *makeApplication(const AccountApplicationParts &parts) {
     updates.env = panelEnv(auth);
     updates.subscription = app->subscriptions.get();
     updates.version = applicationVersion();
+    updates.buildNumber = appBuildNumber;
     app->updates = std::make_unique<UpdateService>(std::move(updates));
     UserInfoService::Options user;
     user.auth = auth;
