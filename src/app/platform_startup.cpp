@@ -2,8 +2,8 @@
 #include "runtime/log.h"
 
 #include "l10n/app_messages.h"
-#include "platform/platform_services.h"
 #include "platform/linux/signal_pipe.h"
+#include "platform/platform_services.h"
 #include "platform/secret_store.h"
 #include "platform/window_events.h"
 #include "services/panel/dynamic_base_url_service.h"
@@ -84,6 +84,7 @@ PlatformSeams platformSeams(DesktopProxy desktop) {
             co_return result;
         },
         .tunRefusalReason = [] { return platform::helperService().failureReason(); },
+        .tunDebugLog = [](const QString &line) { platform::helperService().debugLog(line); },
     };
 }
 

@@ -127,6 +127,11 @@ std::optional<int> WindowApp::start() {
     QObject::connect(
         &engine, &QQmlApplicationEngine::objectCreationFailed, app, [] { QCoreApplication::exit(1); },
         Qt::QueuedConnection);
+    // The window is made hidden: a silent start never maps it, and any other
+    // start shows it once it has its stored place and size.
+    ProviderContainer *stored = ProviderContainer::current();
+    const bool silent = stored && stored->appSettingProvider().state().silentLaunch;
+    engine.setInitialProperties({{QStringLiteral("visible"), false}});
     engine.load(QUrl(QStringLiteral("qrc:/Kerravo/Ui/shell/Main.qml")));
     if (engine.rootObjects().isEmpty())
         return 1;
@@ -135,21 +140,28 @@ std::optional<int> WindowApp::start() {
     // user (the controller's among them) show there, a notice given before
     // it existed first.
     GlobalState::instance().setNotifyUser([](const QString &text) { showAppMessage(text); });
-    // The controller's start-up sequence runs once the first frame is shown.
+    // The controller's start-up sequence runs once the first frame is shown,
+    // or at once when the start is silent and no frame comes.
     if (QQuickWindow *window = window_) {
         startup.setWindow(window);
         // Out of sight the window draws no frames (the render manager's pause).
         RenderManager::install((new WindowRenderPause(*window))->hooks());
-        // Frames already queued when the first is handled must not start it again.
-        auto started = std::make_shared<bool>(false);
-        QObject::connect(
-            window, &QQuickWindow::frameSwapped, app,
-            [&startup, started] {
-                if (std::exchange(*started, true))
-                    return;
-                startup.afterFirstFrame();
-            },
-            Qt::QueuedConnection);
+        if (silent) {
+            QMetaObject::invokeMethod(
+                app, [&startup] { startup.afterFirstFrame(); }, Qt::QueuedConnection);
+        } else {
+            // Frames already queued when the first is handled must not start it again.
+            auto started = std::make_shared<bool>(false);
+            QObject::connect(
+                window, &QQuickWindow::frameSwapped, app,
+                [&startup, started] {
+                    if (std::exchange(*started, true))
+                        return;
+                    startup.afterFirstFrame();
+                },
+                Qt::QueuedConnection);
+            window->show();
+        }
     }
     // For the start-up benchmark (bench/shell/startup.sh): quit once the first
     // frame is on screen.

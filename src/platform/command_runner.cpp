@@ -35,6 +35,13 @@ QCoro::Task<CommandResult> ProcessCommandRunner::run(QString program, QStringLis
     Clock &waitClock = clock();
     const bool finished = co_await waitForSignal(process.get(), &QProcess::finished, waitClock, limit,
                                                  &QProcess::errorOccurred);
+    // On this platform a program that is missing or may not be run is often
+    // told only after start() returned.
+    if (process->error() == QProcess::FailedToStart) {
+        result.started = false;
+        result.errorOutput = process->errorString().toUtf8();
+        co_return result;
+    }
     if (!finished && process->state() != QProcess::NotRunning) {
         result.timedOut = true;
         process->kill();

@@ -32,6 +32,8 @@ public:
     // Why the last `registerService` failed, in words for the user (empty:
     // nothing to say).
     virtual QString failureReason() const { return {}; }
+    // Appends one line to the helper's debug log (the TUN switch's steps).
+    virtual void debugLog(const QString &message) const = 0;
 
     QCoro::Task<bool> isServiceRunning();
     QCoro::Task<AuthorizeResult> authorizeCore();

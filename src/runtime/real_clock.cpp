@@ -1,5 +1,7 @@
 #include "runtime/real_clock.h"
 
+#include <chrono>
+
 #include <QDateTime>
 #include <QHash>
 #include <QMutex>
@@ -118,8 +120,11 @@ RealClock::~RealClock() {
 }
 
 qint64 RealClock::nowUs() const {
-    // Qt's wall clock is millisecond-precise; the monotonic clock fills in the rest.
-    return QDateTime::currentMSecsSinceEpoch() * 1000 + (monotonic_.nsecsElapsed() / 1000) % 1000;
+    // Read whole from the system's wall clock: Qt's is millisecond-precise,
+    // and digits taken from another clock would let stamps run backwards.
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 qint64 RealClock::monotonicUs() const {

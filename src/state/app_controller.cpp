@@ -34,6 +34,7 @@ AppController::AppController(Collaborators collaborators)
     connection.handleNetworkError = c_.platform.handleNetworkError;
     connection.requestAdmin = c_.platform.requestAdmin;
     connection.tunRefusalReason = c_.platform.tunRefusalReason;
+    connection.tunDebugLog = c_.platform.tunDebugLog;
     connection.realTun = [p] { return p && p->realTunEnableProvider().state(); };
     connection.setRealTun = [p](bool on) {
         if (p)

@@ -48,6 +48,8 @@ struct PlatformSeams {
     Required<QCoro::Task<AuthorizeResult>()> requestAdmin;
     // Why the helper could not be made to run, in the user's words.
     Required<QString()> tunRefusalReason;
+    // One line of the helper's debug log: the steps of a TUN switch.
+    Required<void(const QString &)> tunDebugLog;
 };
 
 // What the controller needs of the rest of the system, injected so that the

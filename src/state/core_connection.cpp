@@ -201,6 +201,12 @@ QCoro::Task<bool> CoreConnection::requestAdmin(bool enableTun) {
         if (h_.setRealTun)
             h_.setRealTun(on);
     };
+    const auto step = [this](const QString &line) {
+        if (h_.tunDebugLog)
+            h_.tunDebugLog(line);
+    };
+    const auto flag = [](bool on) { return on ? QStringLiteral("true") : QStringLiteral("false"); };
+    step(QStringLiteral("_requestAdmin called with enableTun=") + flag(enableTun));
     const bool current = h_.realTun && h_.realTun();
     // Only switching TUN on needs the helper; switching it off leaves the
     // helper running.
@@ -228,6 +234,7 @@ QCoro::Task<bool> CoreConnection::requestAdmin(bool enableTun) {
     if (!alive)
         co_return false;
     appLine(QStringLiteral("TUN: the helper answered ") + enumJsonText(result));
+    step(QStringLiteral("authorizeCore returned: ") + enumJsonText(result));
     if (result == AuthorizeResult::error) {
         setReal(false);
         if (h_.tunRefused)
@@ -246,6 +253,7 @@ QCoro::Task<bool> CoreConnection::requestAdmin(bool enableTun) {
             co_await h_.restartCore();
         if (!alive)
             co_return true;
+        step(QStringLiteral("TUN authorization successful, core restarted with TUN=true"));
         showMessage(appMessages().tunAuthorized());
     }
     co_return true;

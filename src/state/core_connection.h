@@ -57,6 +57,8 @@ public:
         // and why it could not, in the user's words.
         std::function<QCoro::Task<AuthorizeResult>()> requestAdmin;
         std::function<QString()> tunRefusalReason;
+        // The helper's debug log, which records each step of a TUN switch.
+        std::function<void(const QString &)> tunDebugLog;
         // The TUN flag the core really runs with.
         std::function<bool()> realTun;
         std::function<void(bool)> setRealTun;

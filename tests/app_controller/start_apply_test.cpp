@@ -258,6 +258,9 @@ TEST_F(ControllerTest, AnAuthorisedHelperRestartsTheCoreWithTunAndARefusalSaysWh
     auto collab = tunCollaborators(starts, sentTun);
     collab.platform.requestAdmin = [&]() -> QCoro::Task<AuthorizeResult> { co_return answer; };
     collab.platform.tunRefusalReason = [] { return QStringLiteral("administrator rights were not granted"); };
+    // The switch's steps go to the helper's debug log.
+    QStringList tunLog;
+    collab.platform.tunDebugLog = [&](const QString &line) { tunLog << line; };
     {
         // The helper was made to run just now: the core starts again through
         // it (the link here has no core behind it, so the steps after the
@@ -265,6 +268,9 @@ TEST_F(ControllerTest, AnAuthorisedHelperRestartsTheCoreWithTunAndARefusalSaysWh
         AppController app(collab);
         finish(app.setupClashConfig());
         EXPECT_EQ(starts, 1);
+        ASSERT_GE(tunLog.size(), 2);
+        EXPECT_EQ(tunLog[0], "_requestAdmin called with enableTun=true");
+        EXPECT_EQ(tunLog[1], "authorizeCore returned: success");
     }
     {
         messages.clear();
@@ -272,9 +278,12 @@ TEST_F(ControllerTest, AnAuthorisedHelperRestartsTheCoreWithTunAndARefusalSaysWh
         starts = 0;
         answer = AuthorizeResult::error;
         AppController app(collab);
+        tunLog.clear();
         finish(app.setupClashConfig());
         EXPECT_EQ(starts, 0);
         EXPECT_EQ(sentTun, std::vector<bool>{false});
+        EXPECT_EQ(tunLog,
+                  (QStringList{"_requestAdmin called with enableTun=true", "authorizeCore returned: error"}));
         ASSERT_EQ(messages.size(), 1);
         EXPECT_EQ(messages.front(),
                   "TUN needs the helper service, which is not available (administrator rights "

@@ -44,6 +44,7 @@ struct Harness {
     bool hasInfo = true;
     int profiles = 1;
     CoreStatus status = CoreStatus::connected;
+    bool windowShown = true;
     std::map<QString, bool> stored;
     bool failPreferences = false;
     std::optional<NoticeList> notices;
@@ -121,6 +122,7 @@ struct Harness {
         h.optimizationLifecycleChanged = [this](AppLifecycleState state) {
             calls << QStringLiteral("lifecycle ") + lifecycleStateText(state);
         };
+        h.isWindowShown = [this] { return windowShown; };
         return s;
     }
 
@@ -643,6 +645,31 @@ TEST(DashboardPage, FocusLifecycleAndRecoveryFollowTheStateTable) {
     EXPECT_TRUE(h.logged("[DASHBOARD] ⚠️ 已在恢复中，跳过重复恢复") ||
                 h.logged("[DASHBOARD] ⚠️ 恢复间隔过短，跳过"));
     EXPECT_EQ(h.logs.count("[DASHBOARD] 渐进式恢复完成"), 1);
+}
+
+// Hidden to the tray, the application turns active when its tray menu opens:
+// that is no return to the foreground, and the background stay goes on.
+TEST(DashboardPage, ATrayActionWhileHiddenDoesNotEndTheBackgroundStay) {
+    Harness h;
+    DashboardPageState &page = h.open();
+    h.settle(1000ms);
+    page.onWindowBlur();
+    page.lifecycleChanged(QStringLiteral("paused"));
+    h.windowShown = false;
+    h.calls.clear();
+    h.logs.clear();
+    page.lifecycleChanged(QStringLiteral("resumed"));
+    page.onWindowFocus();
+    h.settle(1000ms);
+    EXPECT_FALSE(h.calls.contains("lifecycle AppLifecycleState.resumed")) << h.calls.join('\n').toStdString();
+    EXPECT_FALSE(h.logged("[DASHBOARD] 渐进式恢复完成"));
+    EXPECT_FALSE(page.foreground());
+    // Shown again: back in the foreground.
+    h.windowShown = true;
+    page.onWindowFocus();
+    h.settle(1000ms);
+    EXPECT_TRUE(h.calls.contains("lifecycle AppLifecycleState.resumed"));
+    EXPECT_TRUE(page.foreground());
 }
 
 TEST(DashboardPage, RecoveryRestartsADisconnectedCoreFirstAndStopsWhenThePageCloses) {

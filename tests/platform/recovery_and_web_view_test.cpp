@@ -1,5 +1,6 @@
 #include "l10n/app_messages.h"
 #include "l10n/message_lookup.h"
+#include "platform/command_runner.h"
 #include "platform/network_recovery.h"
 #include "platform/web_view_env.h"
 #include "runtime/timer_coordinator.h"
@@ -8,6 +9,7 @@
 #include "support/run_task.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -183,3 +185,28 @@ TEST(WebViewEnv, ProfileFolderOnceAndTheReasonWhenUnavailable) {
 }
 
 } // namespace
+
+// A command that cannot start (missing, or a file that may not be run) is
+// reported as not run, so the recovery logs its error; one that runs gives
+// its exit code.
+TEST(CommandRunner, ACommandThatCannotStartIsReportedAsNotRun) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString plain = dir.filePath(QStringLiteral("not-a-program"));
+    {
+        QFile f(plain);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("#!/bin/sh\nexit 0\n");
+    }
+    for (const QString &program : {dir.filePath(QStringLiteral("missing")), plain}) {
+        const auto result = test::runTask(ProcessCommandRunner().run(program, {}), 10000);
+        ASSERT_TRUE(result);
+        EXPECT_FALSE(result->started) << program.toStdString();
+        EXPECT_FALSE(result->errorOutput.isEmpty()) << program.toStdString();
+    }
+    const auto ran =
+        test::runTask(ProcessCommandRunner().run(QStringLiteral("/bin/sh"), {"-c", "exit 3"}), 10000);
+    ASSERT_TRUE(ran);
+    EXPECT_TRUE(ran->started);
+    EXPECT_EQ(ran->exitCode, 3);
+}

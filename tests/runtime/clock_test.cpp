@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -250,4 +251,19 @@ TEST(RealClock, TimersMayBeCancelledFromCallbacksAndNestedLoops) {
     EXPECT_EQ(plainFired, 0);
     EXPECT_FALSE(clock.isActive(self));
     EXPECT_FALSE(clock.isActive(outer));
+}
+
+// The wall time in microseconds is one clock's reading: successive stamps
+// never run backwards within a millisecond, and they are the wall time.
+TEST(RealClock, WallTimeInMicrosecondsNeverRunsBackwards) {
+    RealClock clock;
+    qint64 last = clock.nowUs();
+    int backwards = 0;
+    for (int i = 0; i < 200'000; ++i) {
+        const qint64 now = clock.nowUs();
+        backwards += now < last ? 1 : 0;
+        last = now;
+    }
+    EXPECT_EQ(backwards, 0);
+    EXPECT_LE(std::abs(clock.nowUs() / 1000 - QDateTime::currentMSecsSinceEpoch()), 50);
 }

@@ -18,6 +18,7 @@ inline PlatformSeams quietPlatform() {
         .handleNetworkError = [](QString, QString) -> QCoro::Task<bool> { co_return false; },
         .requestAdmin = []() -> QCoro::Task<AuthorizeResult> { co_return AuthorizeResult::error; },
         .tunRefusalReason = [] { return QString(); },
+        .tunDebugLog = [](const QString &) {},
     };
 }
 

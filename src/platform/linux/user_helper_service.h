@@ -88,8 +88,9 @@ public:
     static QString systemdArgument(const QString &argument);
     static QByteArray fileSha256(const QString &path);
 
+    void debugLog(const QString &message) const override;
+
 private:
-    void debugLog(const QString &message) const;
     QStringList helperArguments() const;
     bool installCopy();
     QCoro::Task<bool> installForAllUsers();

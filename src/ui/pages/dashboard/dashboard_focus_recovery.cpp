@@ -40,8 +40,12 @@ void DashboardFocusRecovery::recoverSoon() {
     });
 }
 
+bool DashboardFocusRecovery::windowHidden() const {
+    return hooks_.isWindowShown && !hooks_.isWindowShown();
+}
+
 void DashboardFocusRecovery::onWindowFocus() {
-    if (lifecycle_.isWindowFocused())
+    if (lifecycle_.isWindowFocused() || windowHidden())
         return;
     lifecycle_.log(QStringLiteral("[DASHBOARD] 窗口获得焦点，开始渐进式恢复"));
     if (hooks_.optimizationLifecycleChanged)
@@ -63,6 +67,8 @@ void DashboardFocusRecovery::onWindowBlur() {
 }
 
 void DashboardFocusRecovery::didChangeAppLifecycleState(AppLifecycleState state) {
+    if (state == AppLifecycleState::resumed && windowHidden())
+        return;
     if (hooks_.optimizationLifecycleChanged)
         hooks_.optimizationLifecycleChanged(state);
     switch (state) {

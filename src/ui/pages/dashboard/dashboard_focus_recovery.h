@@ -32,6 +32,10 @@ public:
     struct Hooks {
         // The window's focus query; may throw.
         std::function<QCoro::Task<bool>()> isWindowFocused;
+        // Whether the window is on screen: while it is hidden, the
+        // application turning active (its tray menu opened) is no return
+        // to the foreground.
+        std::function<bool()> isWindowShown;
         std::function<void(AppLifecycleState)> optimizationLifecycleChanged;
         // Entries of the application log.
         std::function<void(const QString &)> appLog;
@@ -55,6 +59,7 @@ public:
 
 private:
     void recoverSoon();
+    bool windowHidden() const;
     // The pause before the next stage; false when the recovery stops there
     // (the page went or is no longer on screen).
     QCoro::Task<bool> nextStage(AliveToken alive);

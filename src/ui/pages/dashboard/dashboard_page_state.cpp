@@ -39,6 +39,7 @@ DashboardPageState::DashboardPageState(DashboardServices services, Clock &clock,
                             .lastInputMs = s_.page.lastInputMs}),
       recovery_(lifecycle_, modules_, core_,
                 {.isWindowFocused = s_.page.isWindowFocused,
+                 .isWindowShown = s_.page.isWindowShown,
                  .optimizationLifecycleChanged = s_.page.optimizationLifecycleChanged,
                  .appLog = s_.page.appLog,
                  .memoryEmergencyCleanup = s_.page.memoryEmergencyCleanup}) {

@@ -10,6 +10,11 @@
 #include "ui/pages/dashboard/proxy_selector_state.h"
 #include "ui/widgets/input_watch.h"
 
+#include <QGuiApplication>
+#include <QQuickWindow>
+
+#include <algorithm>
+
 #include "l10n/app_messages.h"
 #include "runtime/background/background_resource_manager.h"
 #include "runtime/background/long_running_optimizer.h"
@@ -289,6 +294,14 @@ DashboardServices DashboardServices::application(std::function<QCoro::Task<>(Pro
             co_return true;
         const std::optional<bool> focused = co_await window->isFocused();
         co_return focused.value_or(true);
+    };
+    // The application's one window is a Qt Quick window; a tray menu is not.
+    h.isWindowShown = [] {
+        const QWindowList windows = QGuiApplication::topLevelWindows();
+        return std::any_of(windows.begin(), windows.end(), [](QWindow *w) {
+            return qobject_cast<QQuickWindow *>(w) && w->isVisible() &&
+                   !(w->windowStates() & Qt::WindowMinimized);
+        });
     };
     h.readBool = [](const QString &key) -> std::optional<bool> {
         PreferencesStore *store = prefs();

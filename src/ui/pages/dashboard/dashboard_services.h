@@ -110,6 +110,8 @@ struct DashboardPageHooks {
     std::function<QCoro::Task<>()> restartCore;
     // The window's focus query; may throw.
     std::function<QCoro::Task<bool>()> isWindowFocused;
+    // Whether the window is on screen (not hidden to the tray).
+    std::function<bool()> isWindowShown;
 
     // The preferences store's Bool entries; may throw.
     std::function<std::optional<bool>(const QString &key)> readBool;
