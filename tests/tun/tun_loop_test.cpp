@@ -1,5 +1,6 @@
 // A node that runs on the same machine as the core under TUN: microsocks (a
-// SOCKS5 node) and tinyproxy (an HTTP node) in the client namespace, with the
+// SOCKS5 node), tinyproxy (an HTTP node) and ss-server (a node whose layers the
+// core runs on the stream itself) in the client namespace, with the
 // namespace's resolver, which the device hijacks. The core hands a stream to
 // the node by name; the node looks the name up (answered with the same fake
 // address) and connects to it, into the device again. Sent to the node once
@@ -23,7 +24,7 @@ using json = nlohmann::json;
 
 namespace {
 
-constexpr quint16 socksPort = 21080, httpPort = 28080;
+constexpr quint16 socksPort = 21080, httpPort = 28080, ssPort = 28388;
 
 struct LocalNode {
     const char *program;
@@ -31,19 +32,27 @@ struct LocalNode {
 };
 
 struct TunLocalNodes : test::TunNamespace, ::testing::WithParamInterface<const char *> {
-    QProcess socks, http;
+    QProcess socks, http, ss;
     QTemporaryDir work;
 
     void SetUp() override {
         options.stack = QLatin1String(GetParam());
         options.names = {{"socks.loop.test", test::TunWorld::serverAddress},
-                         {"http.loop.test", test::TunWorld::serverAddress}};
+                         {"http.loop.test", test::TunWorld::serverAddress},
+                         {"ss.loop.test", test::TunWorld::serverAddress}};
         options.configure = [](json &config) {
             config["proxies"].push_back(
                 {{"name", "local-socks"}, {"type", "socks5"}, {"server", "127.0.0.1"}, {"port", socksPort}});
             config["proxies"].push_back(
                 {{"name", "local-http"}, {"type", "http"}, {"server", "127.0.0.1"}, {"port", httpPort}});
-            json rules = {"DOMAIN,socks.loop.test,local-socks", "DOMAIN,http.loop.test,local-http"};
+            config["proxies"].push_back({{"name", "local-ss"},
+                                         {"type", "ss"},
+                                         {"server", "127.0.0.1"},
+                                         {"port", ssPort},
+                                         {"cipher", "aes-256-gcm"},
+                                         {"password", "secret"}});
+            json rules = {"DOMAIN,socks.loop.test,local-socks", "DOMAIN,http.loop.test,local-http",
+                          "DOMAIN,ss.loop.test,local-ss"};
             for (const json &rule : config["rules"])
                 rules.push_back(rule);
             config["rules"] = rules;
@@ -61,7 +70,9 @@ struct TunLocalNodes : test::TunNamespace, ::testing::WithParamInterface<const c
         // Through "ip netns exec", so that they ask the namespace's resolver.
         startInClient(socks, {"microsocks", "-i", "127.0.0.1", "-p", QString::number(socksPort)});
         startInClient(http, {"tinyproxy", "-d", "-c", conf.fileName()});
-        for (const quint16 port : {socksPort, httpPort})
+        startInClient(ss, {"ss-server", "-s", "127.0.0.1", "-p", QString::number(ssPort), "-k", "secret",
+                           "-m", "aes-256-gcm"});
+        for (const quint16 port : {socksPort, httpPort, ssPort})
             ASSERT_TRUE(test::waitUntil([port] {
                 QTcpSocket probe;
                 probe.connectToHost(QHostAddress::LocalHost, port);
@@ -70,7 +81,7 @@ struct TunLocalNodes : test::TunNamespace, ::testing::WithParamInterface<const c
                 << port;
     }
     void TearDown() override {
-        for (QProcess *p : {&socks, &http})
+        for (QProcess *p : {&socks, &http, &ss})
             if (p->state() != QProcess::NotRunning) {
                 p->kill();
                 p->waitForFinished(3000);
@@ -95,9 +106,11 @@ struct TunLocalNodes : test::TunNamespace, ::testing::WithParamInterface<const c
         return shown ? int(shown->count('\n')) : -1;
     }
     QString nodePorts() const {
-        return QStringLiteral("( sport = :%1 or dport = :%1 or sport = :%2 or dport = :%2 )")
+        return QStringLiteral("( sport = :%1 or dport = :%1 or sport = :%2 or dport = :%2 or sport = :%3 or "
+                              "dport = :%3 )")
             .arg(socksPort)
-            .arg(httpPort);
+            .arg(httpPort)
+            .arg(ssPort);
     }
     QHostAddress peerOf(const QString &path) const {
         for (const auto &[p, peer] : world->web().requests)
@@ -111,7 +124,8 @@ struct TunLocalNodes : test::TunNamespace, ::testing::WithParamInterface<const c
 
 TEST_P(TunLocalNodes, ANodeOnThisMachineGetsItsAnswerWithoutALoopAndTunOffClosesWhatTheDeviceCarried) {
     for (const LocalNode node :
-         {LocalNode{"microsocks", "socks.loop.test"}, LocalNode{"tinyproxy", "http.loop.test"}}) {
+         {LocalNode{"microsocks", "socks.loop.test"}, LocalNode{"tinyproxy", "http.loop.test"},
+          LocalNode{"ss-server", "ss.loop.test"}}) {
         SCOPED_TRACE(node.program);
         // Twice: the second fetch finds the node known to the core.
         for (const char *path : {"/first", "/second"}) {
@@ -137,7 +151,7 @@ TEST_P(TunLocalNodes, ANodeOnThisMachineGetsItsAnswerWithoutALoopAndTunOffCloses
     int throughDevice = 0;
     for (const json &row : run->requests())
         throughDevice += row.value("metadata", json::object()).value("type", "") == "Tun" ? 1 : 0;
-    EXPECT_LE(throughDevice, 8);
+    EXPECT_LE(throughDevice, 12);
 
     // A stream held open through the SOCKS node (the node's own stream to
     // the server with it), then TUN goes off while the core runs on.

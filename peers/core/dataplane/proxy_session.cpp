@@ -388,14 +388,16 @@ QCoro::Task<bool> ProxySession::dial(QString host, QString target, QString match
             refuse(502, 0x05);
             co_return false;
         }
+        // Known as the core's own before the node hears where to go: a node
+        // on this machine may at once connect through the TUN device.
+        ownStream_ = plane_->ownEndpoints().trackOutgoing(upstream_.localAddress(), upstream_.localPort(),
+                                                          upstream_.peerAddress(), upstream_.peerPort());
         const bool shaken = co_await shakeHands(host, target, matched);
         limit_.stop();
         if (finished_ || !shaken)
             co_return false;
         for (const QString &notice : notices)
             plane_->noticeOnce(notice);
-        ownStream_ = plane_->ownEndpoints().trackOutgoing(upstream_.localAddress(), upstream_.localPort(),
-                                                          upstream_.peerAddress(), upstream_.peerPort());
         remote_ = hostPort(upstream_.peerAddress().toString(), upstream_.peerPort());
         co_return true;
     }
