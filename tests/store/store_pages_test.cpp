@@ -235,14 +235,26 @@ TEST_F(Store, PurchaseOutcomes) {
     EXPECT_EQ(world.proxiesShown, 1);
     EXPECT_EQ(first.size(), 1);
 
-    // An unpaid order exists: the reminder, and View Orders opens the history.
-    world.createAnswer = PanelRefusal{QStringLiteral("您有未付款或开通中的订单，请稍后再试或将其取消")};
+    // An unpaid order exists: the reminder, and View Orders opens the
+    // history, whichever language the panel answered in (the demo panel's
+    // refusal in Chinese and in English).
     world.reminderAnswer = true;
+    for (const char *refusal : {"您有未付款或开通中的订单，请稍后再试或将其取消",
+                                "You have an unpaid or pending order, please try again later or cancel it"}) {
+        world.createAnswer = PanelRefusal{QString::fromUtf8(refusal)};
+        vm.subscribe();
+        settle();
+        EXPECT_TRUE(world.dialogs.last().startsWith(QStringLiteral("reminder:"))) << refusal;
+        EXPECT_FALSE(vm.purchasing());
+    }
+    EXPECT_EQ(history.size(), 2);
+    // Another refusal is a red snack.
+    const qsizetype asked = world.dialogs.size();
+    world.createAnswer = PanelRefusal{QStringLiteral("Plan period cannot be empty")};
     vm.subscribe();
     settle();
-    EXPECT_TRUE(world.dialogs.last().startsWith(QStringLiteral("reminder:")));
-    EXPECT_EQ(history.size(), 1);
-    EXPECT_FALSE(vm.purchasing());
+    EXPECT_EQ(world.dialogs.size(), asked);
+    EXPECT_EQ(history.size(), 2);
 }
 
 TEST_F(Store, OrderCreationTimesOutOnTheClock) {
@@ -344,6 +356,29 @@ TEST_F(Store, PaymentCouponAndBalanceMakeOneOrderWhenPaying) {
     ASSERT_EQ(world.checkouts.size(), 1);
     EXPECT_EQ(world.checkouts[0].first, QStringLiteral("T2"));
     EXPECT_EQ(vm.amounts().payable, 200);
+}
+
+// An unpaid traffic reset with no balance applied offers the balance like any
+// order, and paying with it makes the reset again with the balance.
+TEST_F(Store, ATrafficResetCanBePaidFromTheBalance) {
+    world.balance = 5000;
+    json order = pendingOrder();
+    order["period"] = "reset_price";
+    order["total_amount"] = 500;
+    PaymentPageState vm;
+    vm.setOrder(toVariantMap(order));
+    vm.setUp();
+    settle();
+    ASSERT_TRUE(vm.showBalance());
+    vm.setUseBalance(true);
+    EXPECT_EQ(vm.amounts().balanceUsed, 500);
+    EXPECT_EQ(vm.amounts().payable, 0);
+    vm.pay();
+    settle();
+    EXPECT_EQ(world.cancelled, QStringList{"T0"});
+    ASSERT_EQ(world.created.size(), 1);
+    EXPECT_EQ(world.created[0].period, QStringLiteral("reset_price"));
+    EXPECT_TRUE(world.created[0].useBalance);
 }
 
 TEST_F(Store, PaymentKeepsTheOpenersCouponAndNeverLosesTheOrder) {

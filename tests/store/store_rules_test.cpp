@@ -2,9 +2,9 @@
 #include "ui/pages/store/order_rules.h"
 #include "ui/pages/store/payment_rules.h"
 #include "ui/pages/store/plan_rules.h"
-#include "ui/widgets/qr_payload.h"
 #include "ui/pages/store/store_rules.h"
 #include "ui/widgets/qr_code_item.h"
+#include "ui/widgets/qr_payload.h"
 #include "ui/widgets/web_address.h"
 
 #include <QDateTime>
@@ -355,16 +355,22 @@ TEST(StorePayment, MethodsAndOrders) {
     EXPECT_FALSE(isBalanceMethod("支付宝"));
     EXPECT_EQ(orderStatusTone(4), QStringLiteral("purple"));
     // The method's own colour; anything unnamed is purple.
-    for (const auto &[name, tone] : std::vector<std::pair<const char *, const char *>>{
-             {"余额", "primary"}, {"Alipay", "alipay"}, {"支付宝", "alipay"}, {"WeChat Pay", "wechat"},
-             {"银行卡", "bank"}, {"PayPal", "paypal"}, {"alipay", "purple"}, {"USDT", "purple"}})
+    for (const auto &[name, tone] :
+         std::vector<std::pair<const char *, const char *>>{{"余额", "primary"},
+                                                            {"Alipay", "alipay"},
+                                                            {"支付宝", "alipay"},
+                                                            {"WeChat Pay", "wechat"},
+                                                            {"银行卡", "bank"},
+                                                            {"PayPal", "paypal"},
+                                                            {"alipay", "purple"},
+                                                            {"USDT", "purple"}})
         EXPECT_EQ(methodTone(QString::fromUtf8(name)), QLatin1String(tone)) << name;
     const auto feeText = [](const char *method) { return methodFeeText(PaymentMethod::fromJson(j(method))); };
     EXPECT_EQ(feeText(R"({"handling_fee_percent":0.6})"), QStringLiteral("0.6"));
     EXPECT_EQ(feeText(R"({"handling_fee_percent":"1.00"})"), QStringLiteral("1.00"));
     EXPECT_EQ(feeText(R"({"handling_fee_percent":0})"), QString());
     EXPECT_TRUE(orderRecreatable(readOrderRecord(j(R"({"plan_id":2,"period":"month_price","status":0})"))));
-    EXPECT_FALSE(orderRecreatable(readOrderRecord(j(R"({"plan_id":2,"period":"reset_price","status":0})"))));
+    EXPECT_TRUE(orderRecreatable(readOrderRecord(j(R"({"plan_id":2,"period":"reset_price","status":0})"))));
     EXPECT_FALSE(orderRecreatable(readOrderRecord(j(R"({"plan_id":2,"period":"month_price","status":3})"))));
     EXPECT_FALSE(orderRecreatable(readOrderRecord(j(R"({"plan_id":0,"period":"deposit","status":0})"))));
 }

@@ -7,9 +7,7 @@
 
 namespace kerravo::store {
 
-namespace {
-
-} // namespace
+namespace {} // namespace
 
 qint64 centsField(const json &object, const char *key) {
     const json *v = member(object, key);
@@ -79,8 +77,9 @@ QString methodFeeText(const PaymentMethod &method) {
 }
 
 bool orderRecreatable(const OrderRecord &order) {
-    return order.planId > 0 && order.period.endsWith(QLatin1String("_price")) &&
-           order.period != QLatin1String("reset_price") && !orderPaid(order);
+    // A traffic reset is made again like a plan order (its plan and
+    // "reset_price"), so the balance can pay it too.
+    return order.planId > 0 && order.period.endsWith(QLatin1String("_price")) && !orderPaid(order);
 }
 
 PaymentDialogEnd paymentDialogEnd(const QVariant &result) {
@@ -91,7 +90,6 @@ PaymentDialogEnd paymentDialogEnd(const QVariant &result) {
         return PaymentDialogEnd::view;
     return PaymentDialogEnd::closed;
 }
-
 
 bool orderPaid(const OrderRecord &order) {
     return order.status && *order.status != 0;

@@ -11,9 +11,7 @@
 
 namespace kerravo::store {
 
-namespace {
-
-} // namespace
+namespace {} // namespace
 
 const QList<PeriodSpec> &periodSpecs() {
     // The texts of each period of the plan record, in its order: classic
@@ -144,6 +142,11 @@ bool purchasable(const PlanInfo &plan) {
     return !buildPriceOptions(plan).isEmpty();
 }
 
+bool isUnpaidOrderRefusal(const QString &text) {
+    return text.contains(QStringLiteral("未付款")) || text.contains(QStringLiteral("开通中")) ||
+           text.contains(QStringLiteral("unpaid or pending order"), Qt::CaseInsensitive);
+}
+
 QString optionLabel(const PriceOption &option) {
     for (const PeriodSpec &spec : periodSpecs())
         if (option.period == QLatin1String(spec.key))
@@ -167,7 +170,8 @@ QString optionSavingText(const PriceOption &option) {
 
 QString renewalText(const PlanInfo &plan, const std::optional<PriceOption> &chosen) {
     if (!chosen)
-        return appMessages().renewalPerYear(yuan(plan.yearPrice ? planPriceText(*plan.yearPrice) : QStringLiteral("0")));
+        return appMessages().renewalPerYear(
+            yuan(plan.yearPrice ? planPriceText(*plan.yearPrice) : QStringLiteral("0")));
     const QString amount = yuan(planPriceText(chosen->price));
     switch (monthsOfPeriod(chosen->period)) {
     case 1:
@@ -230,8 +234,8 @@ bool isPremiumChip(const QString &name) {
 
 QList<Privilege> privilegesOf(const PlanInfo &plan) {
     return {
-        {QStringLiteral("data_usage"), appMessages().trafficPrivilege(), appMessages().trafficPerMonth(plan.transferEnable),
-         QStringLiteral("primary")},
+        {QStringLiteral("data_usage"), appMessages().trafficPrivilege(),
+         appMessages().trafficPerMonth(plan.transferEnable), QStringLiteral("primary")},
         {QStringLiteral("devices"), appMessages().multiDevice(),
          plan.deviceLimit < 1 ? appMessages().unlimited() : appMessages().devices(plan.deviceLimit),
          QStringLiteral("privilegeDevices")},

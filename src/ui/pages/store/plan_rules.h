@@ -19,12 +19,12 @@ namespace kerravo::store {
 
 // The billing periods in the order options are built.
 struct PeriodSpec {
-    const char *key;      // the panel's price key ("month_price")
-    const char *synonym;  // XBoard's period name ("monthly")
-    int months;           // 0: permanent
+    const char *key;     // the panel's price key ("month_price")
+    const char *synonym; // XBoard's period name ("monthly")
+    int months;          // 0: permanent
     MessageGetter label; // classic card label
     MessageGetter modern;
-    MessageGetter suffix; // modern price suffix; none for permanent
+    MessageGetter suffix;  // modern price suffix; none for permanent
     MessageGetter history; // none for permanent
     MessageGetter payment;
 };
@@ -60,6 +60,9 @@ int preselectedPriceIndex(const QList<PriceOption> &options);
 std::optional<PriceOption> effectiveOption(const QList<PriceOption> &options, std::optional<int> chosen);
 // Whether the plan can be bought at all (some price option).
 bool purchasable(const PlanInfo &plan);
+// Whether the panel refused an order because one is unpaid or being opened.
+// The panel answers in the request's language, which is Chinese or English.
+bool isUnpaidOrderRefusal(const QString &text);
 
 // The texts of an option in the current language.
 QString optionLabel(const PriceOption &option);

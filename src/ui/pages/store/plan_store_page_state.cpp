@@ -2,7 +2,6 @@
 
 #include "core/completion.h"
 #include "l10n/app_messages.h"
-#include "l10n/app_messages.h"
 #include "models/json_values.h"
 #include "runtime/event_bus.h"
 
@@ -22,9 +21,9 @@ constexpr Clock::Duration orderLimit{30'000};
 
 // The panel's plans read within the time limit; no list (or none in time)
 // is the failure.
-QCoro::Task<QList<PlanInfo>> fetchPlanList(
-    std::function<QCoro::Task<std::optional<QList<PlanInfo>>>(bool)> fetchPlans, Clock *clock,
-    bool forceRefresh, LogHook logHook) {
+QCoro::Task<QList<PlanInfo>>
+fetchPlanList(std::function<QCoro::Task<std::optional<QList<PlanInfo>>>(bool)> fetchPlans, Clock *clock,
+              bool forceRefresh, LogHook logHook) {
     const auto log = [&logHook](const QString &line) { logThrough(logHook, tag + QLatin1Char(' ') + line); };
     std::optional<QList<PlanInfo>> list;
     if (fetchPlans) {
@@ -342,7 +341,7 @@ QCoro::Task<> PlanStorePageState::buy(PriceOption option) {
         }
     } else {
         const QString error = result.errorOr(appMessages().createOrderFailed());
-        if (error.contains(QStringLiteral("未付款")) || error.contains(QStringLiteral("开通中"))) {
+        if (isUnpaidOrderRefusal(error)) {
             QCoro::Task<bool> asking = services_.unpaidReminder(error);
             const bool view = co_await std::move(asking);
             if (!stillAlive(alive))
@@ -406,9 +405,9 @@ QVariantList PlanStorePageState::priceCards() const {
                            {QStringLiteral("line"), line},
                            {QStringLiteral("newUser"), o.isNewUser},
                            {QStringLiteral("recommended"), recommended},
-                           {QStringLiteral("badge"), o.isNewUser ? appMessages().newUserExclusivePrice()
-                                                     : recommended          ? appMessages().recommend()
-                                                                            : QString()},
+                           {QStringLiteral("badge"), o.isNewUser   ? appMessages().newUserExclusivePrice()
+                                                     : recommended ? appMessages().recommend()
+                                                                   : QString()},
                            {QStringLiteral("selected"), selectedPrice_ == i}};
     }
     return out;
@@ -482,7 +481,8 @@ QVariantList PlanStorePageState::cards() const {
             {QStringLiteral("suffix"), modernSuffix(shown ? shown->months : 1)},
             {QStringLiteral("chips"), chips},
             {QStringLiteral("features"), features},
-            {QStringLiteral("saving"), saving > 0 ? appMessages().saveAmount(planPriceText(saving)) : QString()},
+            {QStringLiteral("saving"),
+             saving > 0 ? appMessages().saveAmount(planPriceText(saving)) : QString()},
             {QStringLiteral("buyable"), !options.isEmpty() && !purchasing_}};
     }
     return out;
