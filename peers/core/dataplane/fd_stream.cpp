@@ -218,7 +218,10 @@ void FdStream::startConnect(const QHostAddress &address, quint16 port) {
         error_ = QStringLiteral("not an address: %1").arg(address.toString());
         return;
     }
+    // A stream used before (an HTTP proxy connection's next origin) keeps nothing of its last end.
     peer_ = End{address, port};
+    local_.reset();
+    error_.clear();
     fd_ = ::socket(target.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd_ < 0) {
         error_ = systemError(errno);
@@ -241,6 +244,14 @@ void FdStream::startConnect(const QHostAddress &address, quint16 port) {
 
 FdStream::Drained FdStream::drained() {
     return Drained{*this};
+}
+
+FdStream::Ready FdStream::readable() {
+    return Ready{*this, QSocketNotifier::Read};
+}
+
+FdStream::Ready FdStream::writable() {
+    return Ready{*this, QSocketNotifier::Write};
 }
 
 FdStream::Connected FdStream::connected() {

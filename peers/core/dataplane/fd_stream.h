@@ -46,6 +46,7 @@ public:
     struct Fill;
     struct Connected;
     struct Drained;
+    struct Ready;
     // Reads until the inbox holds at least `count` bytes; false when the peer
     // ends or fails first, or the stream is aborted.
     Fill fill(qsizetype count);
@@ -58,6 +59,10 @@ public:
     // Waits until the outbox went out; false when the stream failed or was
     // aborted first.
     Drained drained();
+    // Waits until the socket has something to read (or has ended), or room
+    // to write, without reading or writing; false once the stream is aborted.
+    Ready readable();
+    Ready writable();
 
     // Opens a stream of its own to `address`:`port`; `co_await connected()`
     // then tells whether it came up (false with error() when it could not be
@@ -106,6 +111,14 @@ public:
         bool await_ready() const { return !stream.isOpen() || stream.outbox_.isEmpty(); }
         void await_suspend(std::coroutine_handle<> handle) { stream.wait(handle, QSocketNotifier::Write, 0); }
         bool await_resume() const { return stream.isOpen() && stream.outbox_.isEmpty(); }
+    };
+
+    struct Ready {
+        FdStream &stream;
+        QSocketNotifier::Type type;
+        bool await_ready() const { return !stream.isOpen(); }
+        void await_suspend(std::coroutine_handle<> handle) { stream.wait(handle, type, 0); }
+        bool await_resume() const { return stream.isOpen(); }
     };
 
 private:

@@ -13,6 +13,10 @@
 #include "socks_udp_relay.h"
 
 #include <QUrl>
+#include <QUuid>
+
+#include <cctype>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -104,6 +108,9 @@ ProxySession::~ProxySession() {
     // Ended with its loop rather than by finish(): it leaves the list all the same.
     if (tracked_ && plane_)
         plane_->sessionClosed(this);
+    for (const int end : pipe_)
+        if (end >= 0)
+            ::close(end);
 }
 
 ProxySession::Record ProxySession::record() const {
@@ -233,6 +240,30 @@ QCoro::Task<> ProxySession::run() {
         dest_.sourcePort = client_.peerPort();
         dest_.inPort = client_.localPort();
     }
+    if (inbound_ == Inbound::Http) {
+        setDestination(dest_, requestHost_, requestPort_);
+        co_await serveHttp();
+        co_return;
+    }
+    const bool opened = co_await openRoute();
+    if (!opened || !self || finished_ || !plane_)
+        co_return;
+    const bool sent =
+        inbound_ == Inbound::Socks5 ? client_.send(QByteArray("\x05\x00\x00\x01\x00\x00\x00\x00\x00\x00", 10))
+        : inbound_ == Inbound::Socks4      ? client_.send(QByteArray("\x00\x5a\x00\x00\x00\x00\x00\x00", 8))
+        : inbound_ == Inbound::HttpConnect ? client_.send("HTTP/1.1 200 Connection established\r\n\r\n")
+                                           : true;
+    if (!sent) {
+        finish();
+        co_return;
+    }
+    track();
+    startRelay();
+}
+
+QCoro::Task<bool> ProxySession::openRoute() {
+    QPointer<ProxySession> self(this);
+    const bool tun = inbound_ == Inbound::Tun;
     const QString from = hostPort(sourceIp_, sourcePort_.toUShort());
 
     // A stream the core opened to itself (past the node check, say through
@@ -247,7 +278,7 @@ QCoro::Task<> ProxySession::run() {
             QStringLiteral("[TCP] %1 --> %2 refused: the stream comes from this core itself")
                 .arg(from, hostPort(dest_.host.isEmpty() ? dest_.ip.toString() : dest_.host, dest_.port)));
         refuse(502, 0x05);
-        co_return;
+        co_return false;
     }
     if (tun && !plane_->admitTunStream(dest_, from)) {
         refuse(502, 0x05);
@@ -259,21 +290,20 @@ QCoro::Task<> ProxySession::run() {
         plane_->nameProcess(dest_, client_.localAddress(), client_.localPort());
     route_ = co_await plane_->route(dest_);
     if (!self || finished_ || !plane_)
-        co_return;
-    const QString target = hostPort(dest_.host.isEmpty() ? dest_.ip.toString() : dest_.host, dest_.port);
-    const QString matched = route_.rule.isEmpty()
-                                ? QString()
-                                : QStringLiteral(" match %1(%2)").arg(route_.rule, route_.rulePayload);
+        co_return false;
+    target_ = hostPort(dest_.host.isEmpty() ? dest_.ip.toString() : dest_.host, dest_.port);
+    matched_ = route_.rule.isEmpty() ? QString()
+                                     : QStringLiteral(" match %1(%2)").arg(route_.rule, route_.rulePayload);
     if (route_.reject) {
         plane_->log(LogLevel::info, QStringLiteral("[TCP] %1 --> %2%3 rejected by %4")
-                                        .arg(from, target, matched, route_.chains.join(QLatin1Char('/'))));
+                                        .arg(from, target_, matched_, route_.chains.join(QLatin1Char('/'))));
         refuse(403, 0x02);
-        co_return;
+        co_return false;
     }
     if (!route_.error.isEmpty()) {
-        plane_->log(LogLevel::warning, QStringLiteral("[TCP] %1%2: %3").arg(target, matched, route_.error));
+        plane_->log(LogLevel::warning, QStringLiteral("[TCP] %1%2: %3").arg(target_, matched_, route_.error));
         refuse(502, 0x01);
-        co_return;
+        co_return false;
     }
 
     // A name is sent on to upstream nodes as it is; a direct stream uses the
@@ -285,26 +315,24 @@ QCoro::Task<> ProxySession::run() {
                                  ? dest_.ip.toString()
                              : name.isEmpty() ? dest_.ip.toString()
                                               : name;
-    const bool dialed = co_await dial(dialHost, target, matched);
-    if (!dialed || !self || finished_ || !plane_)
-        co_return;
-    const bool sent =
-        inbound_ == Inbound::Socks5 ? client_.send(QByteArray("\x05\x00\x00\x01\x00\x00\x00\x00\x00\x00", 10))
-        : inbound_ == Inbound::Socks4      ? client_.send(QByteArray("\x00\x5a\x00\x00\x00\x00\x00\x00", 8))
-        : inbound_ == Inbound::HttpConnect ? client_.send("HTTP/1.1 200 Connection established\r\n\r\n")
-                                           : true;
-    if (!sent) {
-        finish();
-        co_return;
-    }
+    const bool dialed = co_await dial(dialHost, target_, matched_);
+    co_return dialed &&self && !finished_ && plane_;
+}
+
+void ProxySession::track() {
     tracked_ = true;
     plane_->sessionOpened(this);
     if (plane_->logs(LogLevel::info))
         plane_->log(LogLevel::info, QStringLiteral("[TCP] %1 --> %2%3 using %4")
-                                        .arg(from, target, matched,
+                                        .arg(hostPort(sourceIp_, sourcePort_.toUShort()), target_, matched_,
                                              route_.chains.isEmpty() ? QStringLiteral("DIRECT")
                                                                      : route_.chains.join(QLatin1Char('/'))));
-    startRelay();
+}
+
+void ProxySession::untrack() {
+    if (tracked_ && plane_)
+        plane_->sessionClosed(this);
+    tracked_ = false;
 }
 
 QCoro::Task<bool> ProxySession::dial(QString host, QString target, QString matched) {
@@ -316,6 +344,53 @@ QCoro::Task<bool> ProxySession::dial(QString host, QString target, QString match
     QHostAddress address = route_.hops.empty() ? QHostAddress(host) : QHostAddress();
     quint16 port = dest_.port;
     QStringList notices;
+    // A plain request through an http node goes to the node as it came, in
+    // absolute form: the stream ends at the node, not at the origin.
+    forwardToNode_ = inbound_ == Inbound::Http && !route_.hops.empty() &&
+                     jsonText(route_.hops.back(), "type").toLower() == QLatin1String("http");
+    if (forwardToNode_) {
+        const json node = route_.hops.back();
+        const std::vector<json> before(route_.hops.begin(), route_.hops.end() - 1);
+        const QString resolved = jsonText(node, OutboundDialer::resolvedServerKey);
+        host = resolved.isEmpty() ? jsonText(node, "server") : resolved;
+        port = static_cast<quint16>(jsonText(node, "port").toUInt());
+        const QString reason = OutboundDialer::unsupportedReason(node);
+        const QString user = jsonText(node, "username");
+        nodeAuthorization_.clear();
+        if (!user.isEmpty())
+            nodeAuthorization_ = "Proxy-Authorization: Basic " +
+                                 (user + QLatin1Char(':') + jsonText(node, "password")).toUtf8().toBase64() +
+                                 "\r\n";
+        QPointer<ProxySession> self(this);
+        DialResult dialed;
+        if (reason.isEmpty())
+            dialed = co_await OutboundDialer::dial(before, host, port, DataPlane::dialLimitMs,
+                                                   plane_->ownEndpoints());
+        else
+            dialed.error = reason;
+        if (!self || finished_ || !plane_)
+            co_return false;
+        if (dialed.socket &&
+            plane_->ownEndpoints().isOwnListener(dialed.socket->peerAddress(), dialed.socket->peerPort())) {
+            dialed.socket.reset();
+            dialed.error = QStringLiteral("via \"%1\": %2 is a port of this core itself")
+                               .arg(jsonText(node, "name"), hostPort(host, port));
+        }
+        if (!dialed.socket) {
+            plane_->log(
+                reason.isEmpty() ? LogLevel::warning : LogLevel::error,
+                QStringLiteral("[TCP] dial %1%2 to %3 error: %4").arg(via, matched, target, dialed.error));
+            plane_->reportDialFailure(route_.chains, refusedText(dialed.error));
+            refuse(502, 0x05);
+            co_return false;
+        }
+        codec_ = std::move(dialed.codec);
+        early_ = std::move(dialed.early);
+        nodeSocket_ = dialed.socket.release();
+        nodeSocket_->setParent(this);
+        remote_ = hostPort(nodeSocket_->peerAddress().toString(), nodeSocket_->peerPort());
+        co_return true;
+    }
     if (!route_.hops.empty()) {
         OutboundDialer::LayeredChain chain = OutboundDialer::layeredChain(route_.hops, host, dest_.port);
         if (chain.codec && chain.codec->layerError().isEmpty()) {
@@ -496,6 +571,8 @@ void ProxySession::limitPassed() {
         // The dial step says so in its log line and answers the client.
         timedOut_ = true;
         upstream_.abort();
+    } else if (step_ == Step::Idle) {
+        finish(); // a kept connection the client left unused
     } else if (inbound_ == Inbound::Http) {
         refuse(400, 0);
     } else {
@@ -614,84 +691,497 @@ QCoro::Task<> ProxySession::associate() {
 
 QCoro::Task<bool> ProxySession::readHttpRequest() {
     inbound_ = Inbound::Http;
-    QByteArray &in = client_.inbox();
-    QByteArray head;
-    qsizetype scanned = 0;
-    for (;;) {
-        const qsizetype end = in.indexOf("\r\n\r\n", std::max<qsizetype>(0, scanned - 3));
-        if (end >= 0 && end + 4 <= maxRequestHead) {
-            head = in.left(end + 4);
-            in.remove(0, end + 4);
-            break;
-        }
-        if (end >= 0 || in.size() >= maxRequestHead) {
+    bool malformed = false;
+    const bool read = co_await readHead(client_, request_, malformed);
+    if (finished_)
+        co_return false;
+    if (!read || !request_.first[2].startsWith("HTTP/")) {
+        if (malformed || read)
             refuse(400, 0);
-            co_return false;
-        }
-        scanned = in.size();
-        const bool more = co_await client_.readMore();
-        if (!more) {
-            if (!finished_)
-                refuse(400, 0);
-            co_return false;
-        }
-    }
-    QList<QByteArray> lines = head.left(head.size() - 4).split('\n');
-    for (QByteArray &line : lines)
-        if (line.endsWith('\r'))
-            line.chop(1);
-    const QList<QByteArray> request = lines.value(0).split(' ');
-    if (request.size() != 3 || !request[2].startsWith("HTTP/")) {
-        refuse(400, 0);
         co_return false;
     }
-    const QByteArray method = request[0];
+    const QByteArray &method = request_.first[0];
     if (method == "CONNECT") {
         inbound_ = Inbound::HttpConnect;
         QString host;
         quint16 port = 0;
-        if (!splitAuthority(QString::fromUtf8(request[1]), host, port)) {
+        if (!splitAuthority(QString::fromUtf8(request_.first[1]), host, port)) {
             refuse(400, 0);
             co_return false;
         }
         setDestination(dest_, host, port);
         co_return true;
     }
-    const QUrl url(QString::fromUtf8(request[1]), QUrl::StrictMode);
-    if (!url.isValid() || url.scheme() != QLatin1String("http") || url.host().isEmpty()) {
-        refuse(400, 0);
-        co_return false;
-    }
+    // A proxy is asked in absolute form: each request names its origin.
+    const QUrl url(QString::fromUtf8(request_.first[1]), QUrl::StrictMode);
     const int port = url.port(80);
-    if (port <= 0 || port > 65535) {
+    if (!url.isValid() || url.scheme() != QLatin1String("http") || url.host().isEmpty() || port <= 0 ||
+        port > 65535) {
         refuse(400, 0);
         co_return false;
     }
-    setDestination(dest_, url.host(), static_cast<quint16>(port));
-
-    // The origin gets the request in its own form, without the proxy's
-    // headers, and closes after its answer: later requests of the client may
-    // be for other hosts.
-    QByteArray path = url.path(QUrl::FullyEncoded).toUtf8();
-    if (path.isEmpty())
-        path = "/";
+    requestHost_ = url.host();
+    requestPort_ = static_cast<quint16>(port);
+    requestPath_ = url.path(QUrl::FullyEncoded).toUtf8();
+    if (requestPath_.isEmpty())
+        requestPath_ = "/";
     if (url.hasQuery())
-        path += '?' + url.query(QUrl::FullyEncoded).toUtf8();
-    QByteArray out = method + ' ' + path + ' ' + request[2] + "\r\n";
-    bool hasHost = false;
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const QByteArray name = lines[i].left(lines[i].indexOf(':')).trimmed().toLower();
-        if (name == "proxy-connection" || name == "proxy-authorization" || name == "connection" ||
-            name == "keep-alive")
-            continue;
-        hasHost = hasHost || name == "host";
-        out += lines[i] + "\r\n";
-    }
-    if (!hasHost)
-        out += "Host: " + hostPort(url.host(), static_cast<quint16>(port)).toUtf8() + "\r\n";
-    out += "Connection: close\r\n\r\n";
-    forwardHead_ = out;
+        requestPath_ += '?' + url.query(QUrl::FullyEncoded).toUtf8();
     co_return true;
+}
+
+QCoro::Task<bool> ProxySession::readHead(FdStream &from, HttpHead &head, bool &malformed) {
+    QByteArray &in = from.inbox();
+    qsizetype scanned = 0;
+    for (;;) {
+        const qsizetype end = in.indexOf("\r\n\r\n", std::max<qsizetype>(0, scanned - 3));
+        if (end >= 0 && end + 4 <= maxRequestHead) {
+            const QByteArray text = in.left(end);
+            in.remove(0, end + 4);
+            malformed = !parseHttpHead(text, head);
+            co_return !malformed;
+        }
+        if (end >= 0 || in.size() >= maxRequestHead) {
+            malformed = true;
+            co_return false;
+        }
+        scanned = in.size();
+        // Only a head cut short is malformed; a stream that ends between
+        // messages is done.
+        const bool started = !in.isEmpty();
+        const bool more = co_await from.readMore();
+        if (!more) {
+            malformed = started;
+            co_return false;
+        }
+    }
+}
+
+QCoro::Task<> ProxySession::serveHttp() {
+    QPointer<ProxySession> self(this);
+    bool reused = false;
+    for (;;) {
+        if (!upstream_.isOpen()) {
+            const bool opened = co_await openRoute();
+            if (!opened || !self || finished_ || !plane_)
+                co_return;
+            if (!takeHttpUpstream()) {
+                finish();
+                co_return;
+            }
+            track();
+            reused = false;
+        }
+        const Exchange outcome = co_await exchange(reused);
+        if (!self || finished_ || outcome == Exchange::HandedOver)
+            co_return;
+        if (outcome == Exchange::Ended) {
+            finish();
+            co_return;
+        }
+        if (outcome == Exchange::Retry) {
+            // The origin closed its kept connection as the request went out:
+            // the same request on a new one.
+            endUpstreamConnection();
+            continue;
+        }
+        // The next request on the client's connection, routed by its own target.
+        limitFor(Step::Idle, DataPlane::handshakeLimitMs);
+        const bool more = co_await client_.fill(1);
+        if (!self || finished_)
+            co_return;
+        if (!more) {
+            finish();
+            co_return;
+        }
+        limitFor(Step::Request, DataPlane::handshakeLimitMs);
+        const bool read = co_await readHttpRequest();
+        if (!self || finished_ || !plane_)
+            co_return;
+        if (!read || inbound_ != Inbound::Http) {
+            // A CONNECT after plain requests is a client's tunnel of its own:
+            // refused rather than started on a connection half-used.
+            if (!finished_)
+                refuse(400, 0);
+            co_return;
+        }
+        limit_.stop();
+        const bool sameTarget =
+            requestPort_ == dest_.port &&
+            (dest_.host.isEmpty() ? QHostAddress(requestHost_) == dest_.ip : requestHost_ == dest_.host);
+        if (sameTarget && upstream_.isOpen()) {
+            reused = true;
+            continue;
+        }
+        // Another origin: the connection to the last one ends.
+        endUpstreamConnection();
+        dest_.host.clear();
+        dest_.ip = QHostAddress();
+        setDestination(dest_, requestHost_, requestPort_);
+    }
+}
+
+QCoro::Task<ProxySession::Exchange> ProxySession::exchange(bool reused) {
+    QPointer<ProxySession> self(this);
+    const HttpBody body = requestBody(request_);
+    if (body.kind == HttpBody::Invalid) {
+        refuse(400, 0);
+        co_return Exchange::Ended;
+    }
+    const QByteArray &method = request_.first[0];
+    const QByteArray &version = request_.first[2];
+    const bool upgrade = asksWebSocket(request_);
+    bool clientKeeps = keepsAlive(request_, true) && !upgrade;
+
+    // The origin gets the request in its own form (an http node the absolute
+    // one), without what was meant for the proxy.
+    QByteArray head = method + ' ' + (forwardToNode_ ? request_.first[1] : requestPath_) + ' ' + version +
+                      "\r\n" + endToEndFields(request_, upgrade);
+    if (!request_.has("host"))
+        head += "Host: " + hostPort(requestHost_, requestPort_).toUtf8() + "\r\n";
+    if (forwardToNode_)
+        head += nodeAuthorization_;
+    if (upgrade)
+        head += "Connection: Upgrade\r\n";
+    else if (!clientKeeps)
+        head += "Connection: close\r\n";
+    else if (version == "HTTP/1.0")
+        head += "Connection: keep-alive\r\n";
+    head += "\r\n";
+    if (!sendCounted(upstream_, head, true))
+        co_return Exchange::Ended;
+
+    // A client that waits for "100 Continue" sends its body once the origin asks for it.
+    const bool waitsToSend = body.kind != HttpBody::None && request_.lists("expect", "100-continue");
+    bool bodySent = !waitsToSend;
+    if (!waitsToSend) {
+        const bool sent = co_await carryBody(client_, upstream_, body, true);
+        if (!self || finished_)
+            co_return Exchange::Ended;
+        if (!sent)
+            co_return Exchange::Ended;
+    }
+
+    HttpHead response;
+    for (;;) {
+        bool malformed = false;
+        const bool answered = co_await readHead(upstream_, response, malformed);
+        if (!self || finished_)
+            co_return Exchange::Ended;
+        if (!answered || !response.first[0].startsWith("HTTP/")) {
+            if (!answered && !malformed && reused && body.kind == HttpBody::None)
+                co_return Exchange::Retry;
+            plane_->log(LogLevel::warning,
+                        QStringLiteral("[TCP] %1%2: %3")
+                            .arg(target_, matched_,
+                                 malformed || answered
+                                     ? QStringLiteral("the origin's answer is malformed")
+                                     : QStringLiteral("the origin closed without an answer")));
+            refuse(502, 0);
+            co_return Exchange::Ended;
+        }
+        const int status = response.status();
+        if (status < 100 || status >= 200 || status == 101)
+            break;
+        // Interim answers pass on; a 100 lets the body go.
+        const QByteArray interim = response.first[0] + ' ' + response.first[1] + ' ' + response.first[2] +
+                                   "\r\n" + endToEndFields(response, false) + "\r\n";
+        if (!sendCounted(client_, interim, false))
+            co_return Exchange::Ended;
+        if (status == 100 && !bodySent) {
+            bodySent = true;
+            const bool sent = co_await carryBody(client_, upstream_, body, true);
+            if (!self || finished_ || !sent)
+                co_return Exchange::Ended;
+        }
+    }
+    // An origin that answered without asking for the body: the client may
+    // still send it, so its connection cannot carry another request.
+    clientKeeps = clientKeeps && bodySent;
+
+    const QByteArray status = response.first[0] + ' ' + response.first[1] + ' ' + response.first[2] + "\r\n";
+    if (response.status() == 101) {
+        if (!upgrade) {
+            refuse(502, 0);
+            co_return Exchange::Ended;
+        }
+        // A switched protocol is the two ends' own from here on.
+        handOver(status + endToEndFields(response, true) + "Connection: Upgrade\r\n\r\n", false);
+        co_return Exchange::HandedOver;
+    }
+    const HttpBody answer = responseBody(response, method);
+    if (answer.kind == HttpBody::Invalid) {
+        refuse(502, 0);
+        co_return Exchange::Ended;
+    }
+    const bool untilClose = answer.kind == HttpBody::UntilClose;
+    const bool keep = clientKeeps && !untilClose;
+    const bool upstreamKeeps = keepsAlive(response, false) && !untilClose;
+    QByteArray answerHead = status + endToEndFields(response, false);
+    if (!keep)
+        answerHead += "Connection: close\r\n";
+    else if (version == "HTTP/1.0")
+        answerHead += "Connection: keep-alive\r\n";
+    answerHead += "\r\n";
+    if (untilClose) {
+        // The answer ends when the origin closes: so does the client's connection.
+        handOver(answerHead, true);
+        co_return Exchange::HandedOver;
+    }
+    if (!sendCounted(client_, answerHead, false))
+        co_return Exchange::Ended;
+    const bool carried = co_await carryBody(upstream_, client_, answer, false);
+    if (!self || finished_ || !carried)
+        co_return Exchange::Ended;
+    const bool out = co_await client_.drained();
+    if (!self || finished_ || !out)
+        co_return Exchange::Ended;
+    if (!keep) {
+        closeWith(QByteArray());
+        co_return Exchange::Ended;
+    }
+    if (!upstreamKeeps) // the origin closes its side: the next request opens a new one
+        endUpstreamConnection();
+    co_return Exchange::Next;
+}
+
+bool ProxySession::takeHttpUpstream() {
+    QByteArray fromUpstream;
+    const int fd = takeUpstream(fromUpstream);
+    if (fd < 0)
+        return false;
+    if (plane_)
+        plane_->keepAlive().apply(fd);
+    int plain = fd;
+    if (codec_) {
+        // The node's layers run on a relay of their own; the exchange reads
+        // and writes the plain side of a local pair.
+        int pair[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) != 0) {
+            closeStream(fd);
+            return false;
+        }
+        bridge_ = new CodecRelay(
+            pair[0], fd, std::move(codec_), QByteArray(), fromUpstream, [](qint64, qint64) {},
+            DataPlane::handshakeLimitMs, this);
+        CodecRelay *bridge = bridge_;
+        connect(bridge_, &CodecRelay::finished, this, [this, bridge] {
+            if (plane_ && !bridge->error().isEmpty())
+                plane_->log(LogLevel::warning, QStringLiteral("[TCP] %1 to %2 error: %3")
+                                                   .arg(route_.chains.value(0), target_, bridge->error()));
+        });
+        fromUpstream.clear();
+        plain = pair[1];
+    }
+    upstream_.adopt(plain);
+    upstream_.inbox() = fromUpstream;
+    return true;
+}
+
+void ProxySession::dropUpstream() {
+    upstream_.abort();
+    upstream_.inbox().clear();
+    if (bridge_) {
+        bridge_->close();
+        bridge_->deleteLater();
+        bridge_ = nullptr;
+    }
+    if (nodeSocket_) {
+        nodeSocket_->abort();
+        nodeSocket_->deleteLater();
+        nodeSocket_ = nullptr;
+    }
+    codec_.reset();
+    early_.clear();
+    ownStream_.reset();
+    timedOut_ = false;
+}
+
+void ProxySession::endUpstreamConnection() {
+    // Listed as ended; what the client's connection carries next is listed
+    // as a connection of its own.
+    untrack();
+    dropUpstream();
+    id_ = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    up_ = 0;
+    down_ = 0;
+    lastUp_ = lastDown_ = upSpeed_ = downSpeed_ = 0;
+    startMs_ = Clock::instance().nowMs();
+    route_ = Route();
+    remote_.clear();
+}
+
+void ProxySession::counted(qint64 up, qint64 down) {
+    up_ += up;
+    down_ += down;
+    if (plane_)
+        plane_->countTraffic(up, down, proxied());
+}
+
+bool ProxySession::sendCounted(FdStream &to, const QByteArray &bytes, bool upload) {
+    if (!to.send(bytes))
+        return false;
+    counted(upload ? bytes.size() : 0, upload ? 0 : bytes.size());
+    return true;
+}
+
+QCoro::Task<bool> ProxySession::carry(FdStream &from, FdStream &to, qint64 count, bool upload) {
+    QPointer<ProxySession> self(this);
+    QByteArray &in = from.inbox();
+    bool spliced = true;
+    while (count > 0) {
+        // What was read already goes first.
+        if (!in.isEmpty()) {
+            const qsizetype n = std::min<qint64>(count, in.size());
+            const QByteArray piece = in.left(n);
+            in.remove(0, n);
+            if (!sendCounted(to, piece, upload))
+                co_return false;
+            count -= n;
+            continue;
+        }
+        const bool out = co_await to.drained();
+        if (!self || finished_ || !out)
+            co_return false;
+        if (spliced && pipe_[0] < 0 && ::pipe2(pipe_, O_NONBLOCK | O_CLOEXEC) != 0)
+            spliced = false;
+        if (!spliced) {
+            const bool more = co_await from.readMore();
+            if (!self || finished_ || !more)
+                co_return false;
+            continue;
+        }
+        const ssize_t n = ::splice(from.descriptor(), nullptr, pipe_[1], nullptr,
+                                   static_cast<size_t>(std::min<qint64>(count, 64 * 1024)),
+                                   SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+        if (n == 0)
+            co_return false;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                const bool ready = co_await from.readable();
+                if (!self || finished_ || !ready)
+                    co_return false;
+                continue;
+            }
+            if (errno != EINVAL)
+                co_return false;
+            spliced = false; // a socket that does not splice
+            continue;
+        }
+        for (qint64 left = n; left > 0;) {
+            const ssize_t m = ::splice(pipe_[0], nullptr, to.descriptor(), nullptr, static_cast<size_t>(left),
+                                       SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+            if (m > 0) {
+                left -= m;
+            } else if (m < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                const bool room = co_await to.writable();
+                if (!self || finished_ || !room)
+                    co_return false;
+            } else if (m < 0 && errno == EINTR) {
+                continue;
+            } else {
+                co_return false;
+            }
+        }
+        counted(upload ? n : 0, upload ? 0 : n);
+        count -= n;
+    }
+    co_return true;
+}
+
+QCoro::Task<bool> ProxySession::carryBody(FdStream &from, FdStream &to, HttpBody body, bool upload) {
+    if (body.kind == HttpBody::Length) {
+        const bool carried = co_await carry(from, to, body.length, upload);
+        co_return carried;
+    }
+    if (body.kind == HttpBody::Chunked) {
+        const bool carried = co_await carryChunked(from, to, upload);
+        co_return carried;
+    }
+    co_return true;
+}
+
+QCoro::Task<bool> ProxySession::readLine(FdStream &from, QByteArray &line) {
+    QByteArray &in = from.inbox();
+    for (;;) {
+        const qsizetype end = in.indexOf("\r\n");
+        if (end >= 0) {
+            line = in.left(end + 2);
+            in.remove(0, end + 2);
+            co_return true;
+        }
+        if (in.size() > maxRequestHead)
+            co_return false;
+        const bool more = co_await from.readMore();
+        if (!more)
+            co_return false;
+    }
+}
+
+QCoro::Task<bool> ProxySession::carryChunked(FdStream &from, FdStream &to, bool upload) {
+    QPointer<ProxySession> self(this);
+    // The chunks pass as they are: size lines, data, the last chunk and the
+    // trailer fields.
+    for (;;) {
+        QByteArray line;
+        const bool read = co_await readLine(from, line);
+        if (!self || finished_ || !read || !sendCounted(to, line, upload))
+            co_return false;
+        QByteArray digits = line.left(line.size() - 2);
+        if (const qsizetype semicolon = digits.indexOf(';'); semicolon >= 0)
+            digits.truncate(semicolon);
+        digits = digits.trimmed();
+        bool ok = !digits.isEmpty() && digits.size() <= 15;
+        for (const char c : digits)
+            ok = ok && std::isxdigit(static_cast<unsigned char>(c));
+        if (!ok)
+            co_return false;
+        const qint64 size = digits.toLongLong(nullptr, 16);
+        if (size == 0)
+            break;
+        const bool carried = co_await carry(from, to, size + 2, upload); // with its CRLF
+        if (!self || finished_ || !carried)
+            co_return false;
+    }
+    for (;;) {
+        QByteArray line;
+        const bool read = co_await readLine(from, line);
+        if (!self || finished_ || !read || !sendCounted(to, line, upload))
+            co_return false;
+        if (line == "\r\n")
+            co_return true;
+    }
+}
+
+void ProxySession::handOver(const QByteArray &toClient, bool endWithAnswer) {
+    // What waits in either outbox was counted when it was sent.
+    const QByteArray fromClient = std::exchange(client_.inbox(), QByteArray());
+    const QByteArray fromUpstream = std::exchange(upstream_.inbox(), QByteArray());
+    counted(fromClient.size(), toClient.size() + fromUpstream.size());
+    const QByteArray toUpstream = upstream_.takeOutbox() + fromClient;
+    const QByteArray down = client_.takeOutbox() + toClient + fromUpstream;
+    const int client = client_.release();
+    const int upstream = upstream_.release();
+    relayedClient_ = client;
+    if (plane_)
+        plane_->keepAlive().apply(client);
+    if (client < 0 || upstream < 0) {
+        if (client >= 0)
+            closeStream(client);
+        if (upstream >= 0)
+            closeStream(upstream);
+        finish();
+        return;
+    }
+    const auto count = [this](qint64 up, qint64 down) { counted(up, down); };
+    relay_ = new FdRelay(client, upstream, toUpstream, down, count, this);
+    if (endWithAnswer)
+        relay_->endWithAnswer();
+    connect(relay_, &FdRelay::finished, this, &ProxySession::finish);
+    if (!relay_->isOpen())
+        finish();
 }
 
 void ProxySession::refuse(int httpStatus, char socksCode) {
@@ -716,42 +1206,44 @@ void ProxySession::closeWith(const QByteArray &answer) {
     finish();
 }
 
+int ProxySession::takeUpstream(QByteArray &fromUpstream) {
+    if (!nodeSocket_) {
+        // What the node sent with the end of its hand-shake.
+        fromUpstream = std::exchange(early_, QByteArray());
+        return upstream_.release();
+    }
+    nodeSocket_->flush();
+    if (nodeSocket_->bytesToWrite() > 0 || nodeSocket_->state() != QAbstractSocket::ConnectedState)
+        return -1;
+    fromUpstream = nodeSocket_->readAll();
+    if (codec_) {
+        // What the node sent after its hand-shake still passes its layers.
+        QByteArray reply;
+        QByteArray plain = std::exchange(early_, QByteArray());
+        if (!fromUpstream.isEmpty() && !codec_->decode(fromUpstream, plain, reply))
+            return -1;
+        fromUpstream = plain;
+        if (!reply.isEmpty() && nodeSocket_->write(reply) != reply.size())
+            return -1;
+        nodeSocket_->flush();
+    }
+    const int upstream = ::dup(static_cast<int>(nodeSocket_->socketDescriptor()));
+    nodeSocket_->abort();
+    nodeSocket_->deleteLater();
+    nodeSocket_ = nullptr;
+    return upstream;
+}
+
 void ProxySession::startRelay() {
     // What came after the hand-shakes is passed on first, then the relay owns
     // the streams: the client's request past its head, a reply the client's
     // socket had no room for yet, what the node sent after its hand-shake.
-    const QByteArray toUpstream = forwardHead_ + std::exchange(client_.inbox(), QByteArray());
-    forwardHead_.clear();
+    const QByteArray toUpstream = std::exchange(client_.inbox(), QByteArray());
     QByteArray fromUpstream;
-    int upstream = -1;
-    if (nodeSocket_) {
-        nodeSocket_->flush();
-        if (nodeSocket_->bytesToWrite() > 0 || nodeSocket_->state() != QAbstractSocket::ConnectedState) {
-            finish();
-            return;
-        }
-        fromUpstream = nodeSocket_->readAll();
-        if (codec_) {
-            // What the node sent after its hand-shake still passes its layers.
-            QByteArray reply;
-            QByteArray plain = std::exchange(early_, QByteArray());
-            if (!fromUpstream.isEmpty() && !codec_->decode(fromUpstream, plain, reply)) {
-                finish();
-                return;
-            }
-            fromUpstream = plain;
-            if (!reply.isEmpty() && nodeSocket_->write(reply) != reply.size()) {
-                finish();
-                return;
-            }
-            nodeSocket_->flush();
-        }
-        upstream = ::dup(static_cast<int>(nodeSocket_->socketDescriptor()));
-        nodeSocket_->abort();
-    } else {
-        // What the node sent with the end of its hand-shake.
-        fromUpstream = std::exchange(early_, QByteArray());
-        upstream = upstream_.release();
+    const int upstream = takeUpstream(fromUpstream);
+    if (upstream < 0) {
+        finish();
+        return;
     }
     up_ += toUpstream.size();
     down_ += fromUpstream.size();
@@ -787,8 +1279,6 @@ void ProxySession::startRelay() {
         return;
     }
     relay_ = new FdRelay(client, upstream, toUpstream, toClient, count, this);
-    if (inbound_ == Inbound::Http)
-        relay_->endWithAnswer();
     connect(relay_, &FdRelay::finished, this, &ProxySession::finish);
     if (!relay_->isOpen())
         finish();
@@ -842,6 +1332,11 @@ void ProxySession::finish() {
         relay_->close();
     if (codecRelay_)
         codecRelay_->close();
+    if (bridge_)
+        bridge_->close();
+    for (int &end : pipe_)
+        if (end >= 0)
+            ::close(std::exchange(end, -1));
     if (nodeSocket_)
         nodeSocket_->abort();
     // Last: a hand-shake waiting on either stream resumes now and sees the end.

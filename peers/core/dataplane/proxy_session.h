@@ -1,6 +1,7 @@
 #pragma once
 
 #include "fd_stream.h"
+#include "http_message.h"
 #include "route_resolver.h"
 #include "runtime/clock.h"
 
@@ -24,7 +25,10 @@ class FdRelay;
 
 // One client connection on the mixed port: reads its HTTP proxy or SOCKS5
 // request, asks the data plane for its route, opens the outbound stream and
-// then relays bytes both ways with back-pressure, counting them. Anything
+// then relays bytes both ways with back-pressure, counting them. A client
+// that sends plain HTTP requests has each of them routed by its own target,
+// as an HTTP/1.1 proxy does: the connection to an origin lives while both
+// sides keep theirs alive, and is listed as a connection of its own. Anything
 // malformed or stuck ends this connection only. The client's stream and a
 // direct outbound one are bare descriptors from accept to relay, on the loop
 // that carries them.
@@ -105,13 +109,53 @@ private:
     // Runs the hand-shakes of the node's layers on the connected stream;
     // false once refused (the reason is logged).
     QCoro::Task<bool> shakeHands(QString host, QString target, QString matched);
+    // Routes dest_ and opens its outbound stream; false once refused (the
+    // client has its answer).
+    QCoro::Task<bool> openRoute();
+    // Lists the connection and logs its route.
+    void track();
+    // Takes the connection off the list, as a connection that ended.
+    void untrack();
+
+    // Plain HTTP requests, one after another on the client's connection.
+    enum class Exchange { Next, Ended, HandedOver, Retry };
+    QCoro::Task<> serveHttp();
+    // One request and its answer; Retry when a kept upstream connection had
+    // closed before it answered anything.
+    QCoro::Task<Exchange> exchange(bool reused);
+    // The outbound stream as a bare descriptor in upstream_, with what came
+    // with its hand-shake in its inbox; a node's layers run on a bridge.
+    bool takeHttpUpstream();
+    void dropUpstream();
+    // The connection to the origin (or node) ends: it leaves the list, and
+    // the next one on the client's connection gets an id and counts of its own.
+    void endUpstreamConnection();
+    // The next head on `from` (at most maxRequestHead bytes); false when
+    // the stream ends first or it is malformed (`malformed` says which).
+    QCoro::Task<bool> readHead(FdStream &from, HttpHead &head, bool &malformed);
+    // Moves `count` bytes: those already read, the rest spliced from
+    // socket to socket; false when either side ends first.
+    QCoro::Task<bool> carry(FdStream &from, FdStream &to, qint64 count, bool upload);
+    // A body of a known length or chunked; nothing for none.
+    QCoro::Task<bool> carryBody(FdStream &from, FdStream &to, HttpBody body, bool upload);
+    QCoro::Task<bool> carryChunked(FdStream &from, FdStream &to, bool upload);
+    QCoro::Task<bool> readLine(FdStream &from, QByteArray &line);
+    bool sendCounted(FdStream &to, const QByteArray &bytes, bool upload);
+    void counted(qint64 up, qint64 down);
+    // Both streams to a relay of raw bytes (a switched protocol, or an
+    // answer that ends when the origin closes).
+    void handOver(const QByteArray &toClient, bool endWithAnswer);
+
     // Each step of the hand-shake has its limit; what passing it does.
-    enum class Step { Request, Dial };
+    enum class Step { Request, Dial, Idle };
     void limitFor(Step step, int ms);
     void limitPassed();
     void refuse(int httpStatus, char socksCode);
     // Sends a last answer and ends the session; the client gets it even so.
     void closeWith(const QByteArray &answer);
+    // The outbound stream's descriptor, with the plain bytes that came with
+    // its hand-shake; -1 when it failed. A node's layers stay in codec_.
+    int takeUpstream(QByteArray &fromUpstream);
     void startRelay();
     void codecRelayEnded();
     void finish();
@@ -136,7 +180,16 @@ private:
     QString sourceIp_, sourcePort_, remote_;
     Inbound inbound_ = Inbound::Unknown;
     Destination dest_;
-    QByteArray forwardHead_; // an absolute-URI request, rewritten for the origin
+    // A plain HTTP request: its head, its target and its path in origin form.
+    HttpHead request_;
+    QString requestHost_;
+    quint16 requestPort_ = 0;
+    QByteArray requestPath_;
+    bool forwardToNode_ = false;   // the last hop is an http node, which takes absolute targets
+    QByteArray nodeAuthorization_; // its Proxy-Authorization field
+    CodecRelay *bridge_ = nullptr; // a node's layers under an HTTP exchange
+    int pipe_[2] = {-1, -1};       // bodies spliced from socket to socket
+    QString target_, matched_;     // as the log lines name them
     Route route_;
     qint64 startMs_ = Clock::instance().nowMs();
     // Counted on the session's loop, read on the plane's.
