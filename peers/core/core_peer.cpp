@@ -312,10 +312,14 @@ QCoro::Task<Delay> CorePeer::testDelay(QString name, QString url, int timeoutMs,
     Delay delay;
     delay.value = -1;
     delay.failure = QString::fromLatin1(Delay::errorFailure); // no such proxy
-    // A group is measured through the member it uses now.
+    // A group is measured through the member it uses now; a load-balance
+    // group, which has none, through the one its strategy picks for the
+    // test's address, as a connection there would take.
     QString target = name;
-    for (int depth = 0; registry_.isGroup(target) && depth < 16; ++depth)
-        target = registry_.nowOf(target);
+    for (int depth = 0; registry_.isGroup(target) && depth < 16; ++depth) {
+        const QString now = registry_.nowOf(target);
+        target = now.isEmpty() ? plane_->memberFor(target, url) : now;
+    }
     QPointer<CorePeer> self(this);
     if (const auto node = registry_.node(target)) {
         QCoro::Task<Delay> measuring = tester_.measure(*node, url, timeoutMs, std::move(expected));

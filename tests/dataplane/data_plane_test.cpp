@@ -564,7 +564,9 @@ struct StubNameserver {
             }
         });
     }
-    std::string address() const { return QStringLiteral("127.0.0.1:%1").arg(socket.localPort()).toStdString(); }
+    std::string address() const {
+        return QStringLiteral("127.0.0.1:%1").arg(socket.localPort()).toStdString();
+    }
 };
 
 // A SOCKS5 greeting and request on a blocking socket to the mixed port on
@@ -667,9 +669,9 @@ TEST_F(MixedPort, StreamsToFakeAddressesNeedNotThePlanesThread) {
                  {"nameserver", {nameserver.address()}}}}});
     ASSERT_TRUE(plane->startListener());
     // The name's fake address, as an application is given it.
-    const auto given = corepeer::dns::Message::parse(*runTask(plane->dns().answer(
-        corepeer::dns::buildQuery(1, QStringLiteral("origin.test"), corepeer::dns::typeA),
-        QStringLiteral("127.0.0.1:5353"))));
+    const auto given = corepeer::dns::Message::parse(*runTask(
+        plane->dns().answer(corepeer::dns::buildQuery(1, QStringLiteral("origin.test"), corepeer::dns::typeA),
+                            QStringLiteral("127.0.0.1:5353"))));
     ASSERT_TRUE(given && !given->addresses().empty());
     const QHostAddress fake = given->addresses().front();
     ASSERT_TRUE(fake.isInSubnet(QHostAddress("198.18.0.0"), 16)) << fake.toString().toStdString();
@@ -881,7 +883,9 @@ TEST_F(MixedPort, AnUpstreamThatStopsAnsweringEndsOnlyItsConnection) {
         // move past it.
         std::unique_ptr<QTcpSocket> accepted(mute.nextPendingConnection());
         ASSERT_TRUE(waitUntil([&] { return accepted->bytesAvailable() > 0; }));
-        time.clock.advance(std::chrono::milliseconds(corepeer::DataPlane::dialLimitMs));
+        // (An http node takes the request in absolute form: its answer is
+        // its hand-shake, with the hand-shake's limit.)
+        time.clock.advance(std::chrono::milliseconds(corepeer::DataPlane::handshakeLimitMs));
         const auto answer = runTask(readToEnd(&client));
         ASSERT_TRUE(answer);
         EXPECT_TRUE(answer->startsWith("HTTP/1.1 502")) << answer->toStdString();
@@ -978,7 +982,13 @@ TEST_F(MixedPort, AnUpstreamThatRefusesTheTunnelAnswersTheClientWithAnError) {
             ASSERT_TRUE(plane->startListener());
         }
 
-        const auto viaHttp = runTask(getViaHttpProxy(port, originUrl("127.0.0.1", "/x")));
+        // An HTTP client's tunnel asks the node to CONNECT (a plain request
+        // goes to an http node in absolute form, below).
+        QTcpSocket tunnel;
+        ASSERT_TRUE(
+            *runTask(corepeer::connectSocket(&tunnel, "127.0.0.1", port, corepeer::Deadline::after(5000))));
+        tunnel.write("CONNECT 127.0.0.1:" + QByteArray::number(origin.port()) + " HTTP/1.1\r\n\r\n");
+        const auto viaHttp = runTask(readToEnd(&tunnel));
         ASSERT_TRUE(viaHttp) << c.what;
         EXPECT_TRUE(viaHttp->startsWith("HTTP/1.1 502")) << c.what << ": " << viaHttp->left(40).toStdString();
         const auto viaSocks = runTask(getViaTunnel(port, true, "127.0.0.1", origin.port(), "/x"));
@@ -986,6 +996,18 @@ TEST_F(MixedPort, AnUpstreamThatRefusesTheTunnelAnswersTheClientWithAnError) {
         EXPECT_FALSE(viaSocks->contains("hello")) << c.what;
         EXPECT_EQ(logsContaining(c.logged), 2) << c.what;
         EXPECT_TRUE(plane->isListening());
+        // A plain request's refusal by an http node is the node's answer,
+        // except one for the node's credentials: the client is not asked
+        // for those.
+        if (c.type == std::string("http") && !c.replies[0].startsWith("HTTP/1.0")) {
+            const auto plain = runTask(getViaHttpProxy(port, originUrl("127.0.0.1", "/x")));
+            ASSERT_TRUE(plain) << c.what;
+            const QByteArray expected =
+                c.replies[0].contains("407") ? "HTTP/1.1 502" : c.replies[0].left(c.replies[0].indexOf('\r'));
+            EXPECT_TRUE(plain->startsWith(expected)) << c.what << ": " << plain->left(40).toStdString();
+            EXPECT_EQ(logsContaining("the node refused its credentials: HTTP/1.1 407"),
+                      c.replies[0].contains("407") ? 1 : 0);
+        }
     }
 }
 
@@ -1011,8 +1033,8 @@ TEST_F(MixedPort, AnAnswerArrivesWholeWhileItsOriginKeepsTheConnectionOpen) {
         const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         std::string chunk(256 * 1024, 'k');
         for (qint64 sent = 0; sent < size;) {
-            const ssize_t n = ::send(fd, chunk.data(), size_t(std::min<qint64>(size - sent, qint64(chunk.size()))),
-                                     MSG_NOSIGNAL);
+            const ssize_t n = ::send(
+                fd, chunk.data(), size_t(std::min<qint64>(size - sent, qint64(chunk.size()))), MSG_NOSIGNAL);
             if (n <= 0)
                 break;
             sent += n;

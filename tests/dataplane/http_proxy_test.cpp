@@ -157,11 +157,6 @@ struct HttpProxy : ::testing::Test {
         portB = ports[1];
         portC = ports[2];
 
-        ASSERT_TRUE(core.start(binDir() + "/KerravoCore"));
-        const QString home = work.filePath("home");
-        ASSERT_TRUE(QDir().mkpath(home));
-        ASSERT_EQ(call("initClash", text({{"home-dir", home.toStdString()}, {"version", 10}})), json(true));
-        call("startLog");
         const json config{{"mixed-port", 0},
                           {"mode", "rule"},
                           {"log-level", "info"},
@@ -181,13 +176,33 @@ struct HttpProxy : ::testing::Test {
                           {"rules",
                            {"DST-PORT," + std::to_string(portB) + ",http-node",
                             "DST-PORT," + std::to_string(portC) + ",socks-node", "MATCH,DIRECT"}}};
+        startCore(config);
+    }
+
+    // The real core with `config`, its mixed port open.
+    void startCore(const json &config) {
+        ASSERT_TRUE(core.start(binDir() + "/KerravoCore"));
+        const QString home = work.filePath("home");
+        ASSERT_TRUE(QDir().mkpath(home));
+        ASSERT_EQ(call("initClash", text({{"home-dir", home.toStdString()}, {"version", 10}})), json(true));
+        call("startLog");
         QFile file(home + "/config.json");
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(QByteArray::fromStdString(config.dump()));
         file.close();
         ASSERT_EQ(call("setupConfig", text({{"selected-map", json::object()}, {"test-url", ""}})), json(""));
         ASSERT_EQ(call("startListener"), json(true));
-        ASSERT_TRUE(waitUntil([&] { return (mixedPort = core.mixedPortFromLog()) != 0; }));
+        ASSERT_TRUE(waitUntil(
+            [&] { return (mixedPort = core.portFromLog(QStringLiteral("mixed port listening at "))) != 0; }));
+    }
+
+    // The document's configuration as the core reads it again, while it runs.
+    void setUpAgain(const json &config) {
+        QFile file(work.filePath("home") + "/config.json");
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QByteArray::fromStdString(config.dump()));
+        file.close();
+        ASSERT_EQ(call("setupConfig", text({{"selected-map", json::object()}, {"test-url", ""}})), json(""));
     }
 
     void TearDown() override {
@@ -357,4 +372,35 @@ TEST_F(HttpProxy, HeadlessChromiumLoadsAPageFromTwoOriginsThroughTheCore) {
     std::set<std::string> ids;
     for (const auto &[port, row] : rows)
         EXPECT_TRUE(ids.insert(row["id"].get<std::string>()).second) << "one id listed twice: " << row.dump();
+}
+
+TEST_F(HttpProxy, ADocumentsAuthenticationIsSaidToBeUncheckedWithThePortsTheLanReaches) {
+    // Credentials the core does not check, with LAN sharing on: it says so
+    // at load, in the log the client shows, naming the open ports.
+    json config{{"mixed-port", 0},
+                {"mode", "rule"},
+                {"log-level", "info"},
+                {"allow-lan", true},
+                {"ipv6", false},
+                {"rules", {"MATCH,DIRECT"}},
+                {"authentication", {"alice:s3cret"}}};
+    startCore(config);
+    const QString lan =
+        QStringLiteral("authentication is set, but this core does not check inbound credentials: "
+                       "these ports are open to the LAN without any: mixed port *:%1")
+            .arg(mixedPort);
+    EXPECT_EQ(core.waitForLog(lan), 1);
+
+    // Off the LAN it still says the ports take no credentials.
+    config["allow-lan"] = false;
+    std::size_t mark = core.events.size();
+    setUpAgain(config);
+    EXPECT_EQ(core.waitForLog(QStringLiteral("allow-lan is off, so none is open to the LAN"), 1, mark), 1);
+
+    // A document without credentials hears nothing of them.
+    config.erase("authentication");
+    mark = core.events.size();
+    setUpAgain(config);
+    core.waitForLog(QStringLiteral("configuration set up"), 1, mark);
+    EXPECT_EQ(core.logsWith(QStringLiteral("authentication is set"), mark), 0);
 }

@@ -121,7 +121,7 @@ QCoro::Task<QByteArray> getViaHttpProxy(quint16 proxyPort, QString url) {
     const QUrl u(url);
     socket.write("GET " + url.toUtf8() + " HTTP/1.1\r\nHost: " +
                  corepeer::hostPort(u.host(), static_cast<quint16>(u.port(80))).toUtf8() +
-                 "\r\nProxy-Connection: keep-alive\r\n\r\n");
+                 "\r\nProxy-Connection: keep-alive\r\nConnection: close\r\n\r\n");
     co_return co_await readToEnd(&socket);
 }
 
@@ -148,7 +148,8 @@ QString ProxyNodes::start(const Credentials &http, const Credentials &socks) {
         return QStringLiteral("tinyproxy or microsocks is not installed");
     const QString auth =
         http.user.isEmpty() ? QString() : QStringLiteral("BasicAuth %1 %2\n").arg(http.user, http.password);
-    const bool httpStarted = tinyproxy.start(QStringLiteral("tinyproxy"), [&](quint16 port, const QString &dir) {
+    const bool httpStarted = tinyproxy.start(QStringLiteral("tinyproxy"), [&](quint16 port,
+                                                                              const QString &dir) {
         const QString conf = dir + QStringLiteral("/tinyproxy.conf");
         QFile file(conf);
         if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
@@ -162,13 +163,14 @@ QString ProxyNodes::start(const Credentials &http, const Credentials &socks) {
     if (!httpStarted)
         return QStringLiteral("tinyproxy did not start: ") + QString::fromUtf8(tinyproxy.output());
     httpPort = tinyproxy.port();
-    const bool socksStarted = microsocks.start(QStringLiteral("microsocks"), [&](quint16 port, const QString &) {
-        QStringList arguments{QStringLiteral("-i"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
-                              QString::number(port)};
-        if (!socks.user.isEmpty())
-            arguments << QStringLiteral("-u") << socks.user << QStringLiteral("-P") << socks.password;
-        return arguments;
-    });
+    const bool socksStarted =
+        microsocks.start(QStringLiteral("microsocks"), [&](quint16 port, const QString &) {
+            QStringList arguments{QStringLiteral("-i"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
+                                  QString::number(port)};
+            if (!socks.user.isEmpty())
+                arguments << QStringLiteral("-u") << socks.user << QStringLiteral("-P") << socks.password;
+            return arguments;
+        });
     if (!socksStarted)
         return QStringLiteral("microsocks did not start: ") + QString::fromUtf8(microsocks.output());
     socksPort = microsocks.port();

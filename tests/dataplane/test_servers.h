@@ -53,7 +53,8 @@ private:
 
 // Everything a socket receives until the peer closes (or `limitMs` passes).
 QCoro::Task<QByteArray> readToEnd(QTcpSocket *socket, int limitMs = 5000);
-// An absolute-URI GET through an HTTP proxy port; the whole answer.
+// An absolute-URI GET through an HTTP proxy port, asking for the connection
+// to close after it; the whole answer.
 QCoro::Task<QByteArray> getViaHttpProxy(quint16 proxyPort, QString url);
 // A GET for `path` through a CONNECT or SOCKS5 tunnel of the proxy port.
 QCoro::Task<QByteArray> getViaTunnel(quint16 proxyPort, bool socks, QString host, quint16 port,

@@ -58,6 +58,44 @@ TEST_F(Controller, DelayTestsTakeTheExpectedStatusesAndProxiesSayWhetherTheyAreA
     EXPECT_EQ(group.data().size(), 3u) << group.body.toStdString();
 }
 
+// A group's delay test tests every proxy it holds, groups among them: a
+// load-balance member through the member its strategy picks, as a
+// connection would, beside the selector's and url-test's current ones.
+TEST_F(Controller, AGroupsDelayTestMeasuresItsLoadBalanceMembersToo) {
+    json config = baseConfig("127.0.0.1:0", secret);
+    const json lb = {{"name", "LB"},
+                     {"type", "load-balance"},
+                     {"strategy", "round-robin"},
+                     {"proxies", {"http-node", "socks-node"}},
+                     {"url", "http://127.0.0.1:1/"},
+                     {"interval", 3600}};
+    const json hashed = {{"name", "LBh"},
+                         {"type", "load-balance"},
+                         {"strategy", "consistent-hashing"},
+                         {"proxies", {"socks-node", "http-node"}},
+                         {"url", "http://127.0.0.1:1/"},
+                         {"interval", 3600}};
+    const json outer = {
+        {"name", "Outer"}, {"type", "select"}, {"proxies", {"LB", "LBh", "Proxy", "http-node"}}};
+    config["proxy-groups"].push_back(lb);
+    config["proxy-groups"].push_back(hashed);
+    config["proxy-groups"].push_back(outer);
+    setUp(config);
+    ASSERT_NE(apiPort, 0) << logLines().join('\n').toStdString();
+    const QString probe =
+        "?timeout=5000&url=" +
+        QUrl::toPercentEncoding(QStringLiteral("http://127.0.0.1:%1/probe").arg(origin.port()));
+    const Reply group = rest("GET", "/group/Outer/delay" + probe);
+    ASSERT_EQ(group.status, 200) << group.body.toStdString();
+    for (const char *member : {"LB", "LBh", "Proxy", "http-node"})
+        EXPECT_GT(group.data().value(member, 0), 0) << member << " " << group.body.toStdString();
+    for (const char *balanced : {"LB", "LBh"}) {
+        const Reply one = rest("GET", QStringLiteral("/proxies/%1/delay").arg(balanced) + probe);
+        EXPECT_EQ(one.status, 200) << balanced << " " << one.body.toStdString();
+        EXPECT_GT(one.data().value("delay", 0), 0) << balanced;
+    }
+}
+
 // Rules say their size (a rule provider's count of rules); the DNS cache is
 // flushed on request, so the next question goes to the server again; the geo
 // data are downloaded from the configuration's addresses.

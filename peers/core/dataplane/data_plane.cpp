@@ -233,7 +233,31 @@ void DataPlane::applyConfig(const json &config, const QString &homeDir,
         updateInboundPorts();
         updateDnsListener();
         updateTun();
+        sayCredentialsUnchecked();
     }
+}
+
+void DataPlane::sayCredentialsUnchecked() {
+    const json users = config_.value("authentication", json());
+    if (!users.is_array() || users.empty())
+        return;
+    QStringList open;
+    const auto add = [&open](const InboundPort &port, const QString &name) {
+        if (port.isOpen())
+            open << QStringLiteral("%1 %2").arg(name, hostPort(port.address(), port.port()));
+    };
+    add(*mixed_, InboundPort::nameOf(InboundPort::Kind::Mixed));
+    for (std::size_t i = 0; i < inboundKinds; ++i)
+        add(*inbound_[i], InboundPort::nameOf(static_cast<InboundPort::Kind>(i)));
+    const bool lan = jsonBool(config_, "allow-lan") &&
+                     (bindAddress_ == QLatin1String("*") || !QHostAddress(bindAddress_).isLoopback());
+    log(LogLevel::warning,
+        lan ? QStringLiteral("authentication is set, but this core does not check inbound credentials: these "
+                             "ports are open to the LAN without any: %1")
+                  .arg(open.isEmpty() ? QStringLiteral("none yet") : open.join(QLatin1String(", ")))
+            : QStringLiteral(
+                  "authentication is set, but this core does not check inbound credentials: its "
+                  "ports take anyone on this machine (allow-lan is off, so none is open to the LAN)"));
 }
 
 void DataPlane::updateInboundPorts() {
@@ -411,9 +435,9 @@ bool DataPlane::startListener() {
     updateInboundPorts();
     updateDnsListener();
     updateTun();
-    if (!mixedWanted_ || mixed_->isOpen())
-        return true;
-    return mixed_->open(bindAddress_, port_);
+    const bool open = !mixedWanted_ || mixed_->isOpen() || mixed_->open(bindAddress_, port_);
+    sayCredentialsUnchecked();
+    return open;
 }
 
 void DataPlane::stopListener() {

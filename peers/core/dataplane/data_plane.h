@@ -151,6 +151,9 @@ public:
     // Used by the sessions of the mixed port. The route is worked out on the
     // plane's thread (any thread).
     QCoro::Task<Route> route(Destination dest);
+    // The first node a connection to `url` through `group` takes now, as its
+    // strategy picks it (a load-balance group's); empty when there is none.
+    QString memberFor(const QString &group, const QString &url) const;
     // Names the program behind the connection, when "find-process-mode" asks
     // for it (any thread). `peer`: where the program's socket is connected to
     // (the core's end; the destination through TUN), when known.
@@ -207,6 +210,9 @@ private:
     void startInbound(InboundPort::Kind kind, int fd, const FdStream::End &peer, QObject *loop);
     // Opens, moves or closes those ports as the configuration asks.
     void updateInboundPorts();
+    // A document that sets "authentication" is told, once its ports are open,
+    // that they take no credentials, and which of them the LAN reaches.
+    void sayCredentialsUnchecked();
     void closeInboundPorts();
     // Any thread: a stream the TUN device carried, as one end of a local socket.
     void acceptTunFlow(int fd, const TunStack::Flow &flow);

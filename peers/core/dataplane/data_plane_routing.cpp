@@ -16,6 +16,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QUrl>
 
 #include <unistd.h>
 
@@ -376,6 +377,23 @@ QCoro::Task<QHostAddress> DataPlane::lookUpForRule(QString host) {
                 .arg(ruleLookUpLimit.count()));
     }
     co_return found.value_or(QHostAddress());
+}
+
+QString DataPlane::memberFor(const QString &group, const QString &url) const {
+    const QUrl address(url);
+    Destination dest;
+    const QHostAddress ip(address.host());
+    if (ip.isNull())
+        dest.host = address.host();
+    else
+        dest.ip = ip;
+    dest.port = static_cast<quint16>(address.port(address.scheme() == QLatin1String("https") ? 443 : 80));
+    Route route;
+    resolver_.resolve(group, dest, route);
+    // A relay's chain is no one member's.
+    if (route.reject || !route.error.isEmpty() || route.hops.size() > 1)
+        return {};
+    return route.chains.isEmpty() ? QStringLiteral("DIRECT") : route.chains.front();
 }
 
 } // namespace kerravo::corepeer

@@ -809,7 +809,7 @@ QCoro::Task<> ProxySession::serveHttp() {
         const bool sameTarget =
             requestPort_ == dest_.port &&
             (dest_.host.isEmpty() ? QHostAddress(requestHost_) == dest_.ip : requestHost_ == dest_.host);
-        if (sameTarget && upstream_.isOpen()) {
+        if (sameTarget && upstream_.isOpen() && !upstreamEnded()) {
             reused = true;
             continue;
         }
@@ -848,6 +848,11 @@ QCoro::Task<ProxySession::Exchange> ProxySession::exchange(bool reused) {
     else if (version == "HTTP/1.0")
         head += "Connection: keep-alive\r\n";
     head += "\r\n";
+    // An http node answers a new connection's first request as its hand-shake,
+    // within the hand-shake's limit (from the end of what the client sends).
+    const bool answerLimited = forwardToNode_ && !reused;
+    if (answerLimited && body.kind == HttpBody::None)
+        limitFor(Step::Dial, DataPlane::handshakeLimitMs);
     if (!sendCounted(upstream_, head, true))
         co_return Exchange::Ended;
 
@@ -863,20 +868,25 @@ QCoro::Task<ProxySession::Exchange> ProxySession::exchange(bool reused) {
     }
 
     HttpHead response;
+    if (answerLimited && body.kind != HttpBody::None)
+        limitFor(Step::Dial, DataPlane::handshakeLimitMs);
     for (;;) {
         bool malformed = false;
         const bool answered = co_await readHead(upstream_, response, malformed);
         if (!self || finished_)
             co_return Exchange::Ended;
+        limit_.stop();
         if (!answered || !response.first[0].startsWith("HTTP/")) {
-            if (!answered && !malformed && reused && body.kind == HttpBody::None)
+            if (!answered && !malformed && !timedOut_ && reused && body.kind == HttpBody::None)
                 co_return Exchange::Retry;
+            const QString why = timedOut_               ? QStringLiteral("no answer: timed out")
+                                : malformed || answered ? QStringLiteral("the answer is malformed")
+                                                        : QStringLiteral("closed without an answer");
             plane_->log(LogLevel::warning,
-                        QStringLiteral("[TCP] %1%2: %3")
-                            .arg(target_, matched_,
-                                 malformed || answered
-                                     ? QStringLiteral("the origin's answer is malformed")
-                                     : QStringLiteral("the origin closed without an answer")));
+                        QStringLiteral("[TCP] %1 to %2%3 error: %4")
+                            .arg(route_.chains.value(0, QStringLiteral("DIRECT")), target_, matched_, why));
+            if (!route_.hops.empty() && timedOut_)
+                plane_->reportDialFailure(route_.chains, false);
             refuse(502, 0);
             co_return Exchange::Ended;
         }
@@ -900,6 +910,17 @@ QCoro::Task<ProxySession::Exchange> ProxySession::exchange(bool reused) {
     clientKeeps = clientKeeps && bodySent;
 
     const QByteArray status = response.first[0] + ' ' + response.first[1] + ' ' + response.first[2] + "\r\n";
+    if (forwardToNode_ && response.status() == 407) {
+        // The node's credentials are the core's, not the client's: the
+        // client is not asked for them.
+        plane_->log(
+            LogLevel::warning,
+            QStringLiteral("[TCP] dial %1%2 to %3 error: via \"%4\": the node refused its credentials: %5")
+                .arg(route_.chains.value(0), matched_, target_, jsonText(route_.hops.back(), "name"),
+                     QString::fromLatin1(status.trimmed())));
+        refuse(502, 0);
+        co_return Exchange::Ended;
+    }
     if (response.status() == 101) {
         if (!upgrade) {
             refuse(502, 0);
@@ -914,9 +935,11 @@ QCoro::Task<ProxySession::Exchange> ProxySession::exchange(bool reused) {
         refuse(502, 0);
         co_return Exchange::Ended;
     }
+    // The client's connection stays for another request where both sides
+    // keep theirs: an origin that closes (or a body that ends with its
+    // stream) closes the client's too, and says so.
     const bool untilClose = answer.kind == HttpBody::UntilClose;
-    const bool keep = clientKeeps && !untilClose;
-    const bool upstreamKeeps = keepsAlive(response, false) && !untilClose;
+    const bool keep = clientKeeps && keepsAlive(response, false) && !untilClose;
     QByteArray answerHead = status + endToEndFields(response, false);
     if (!keep)
         answerHead += "Connection: close\r\n";
@@ -940,8 +963,6 @@ QCoro::Task<ProxySession::Exchange> ProxySession::exchange(bool reused) {
         closeWith(QByteArray());
         co_return Exchange::Ended;
     }
-    if (!upstreamKeeps) // the origin closes its side: the next request opens a new one
-        endUpstreamConnection();
     co_return Exchange::Next;
 }
 
@@ -966,9 +987,8 @@ bool ProxySession::takeHttpUpstream() {
             DataPlane::handshakeLimitMs, this);
         CodecRelay *bridge = bridge_;
         connect(bridge_, &CodecRelay::finished, this, [this, bridge] {
-            if (plane_ && !bridge->error().isEmpty())
-                plane_->log(LogLevel::warning, QStringLiteral("[TCP] %1 to %2 error: %3")
-                                                   .arg(route_.chains.value(0), target_, bridge->error()));
+            if (!finished_)
+                sayWhyNodeEnded(bridge);
         });
         fromUpstream.clear();
         plain = pair[1];
@@ -982,6 +1002,7 @@ void ProxySession::dropUpstream() {
     upstream_.abort();
     upstream_.inbox().clear();
     if (bridge_) {
+        bridge_->disconnect(this); // its end is ours, not the node's
         bridge_->close();
         bridge_->deleteLater();
         bridge_ = nullptr;
@@ -995,6 +1016,14 @@ void ProxySession::dropUpstream() {
     early_.clear();
     ownStream_.reset();
     timedOut_ = false;
+}
+
+bool ProxySession::upstreamEnded() {
+    // An origin that closed its kept connection since its last answer (or
+    // sent what nobody asked for) is not asked again on it.
+    char next = 0;
+    const ssize_t n = ::recv(upstream_.descriptor(), &next, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK) || !upstream_.inbox().isEmpty();
 }
 
 void ProxySession::endUpstreamConnection() {
@@ -1285,13 +1314,19 @@ void ProxySession::startRelay() {
 }
 
 void ProxySession::codecRelayEnded() {
-    if (plane_ && !finished_) {
+    if (!finished_)
+        sayWhyNodeEnded(codecRelay_);
+    finish();
+}
+
+void ProxySession::sayWhyNodeEnded(const CodecRelay *codecRelay) {
+    if (plane_) {
         const QString node = route_.chains.value(0); // the node; its groups follow
         const QString target = hostPort(dest_.host.isEmpty() ? dest_.ip.toString() : dest_.host, dest_.port);
-        if (!codecRelay_->error().isEmpty())
+        if (!codecRelay->error().isEmpty())
             plane_->log(LogLevel::warning,
-                        QStringLiteral("[TCP] %1 to %2 error: %3").arg(node, target, codecRelay_->error()));
-        else if (!codecRelay_->heardFromNode())
+                        QStringLiteral("[TCP] %1 to %2 error: %3").arg(node, target, codecRelay->error()));
+        else if (!codecRelay->heardFromNode())
             // The node says nothing of why: its server could not resolve the
             // name or reach the destination, or took the password or uuid for
             // wrong.
@@ -1303,7 +1338,6 @@ void ProxySession::codecRelayEnded() {
                                      ? QStringLiteral("reach %1").arg(target)
                                      : QStringLiteral("resolve the name %1 or reach it").arg(dest_.host)));
     }
-    finish();
 }
 
 void ProxySession::close() {

@@ -158,6 +158,11 @@ private:
     int takeUpstream(QByteArray &fromUpstream);
     void startRelay();
     void codecRelayEnded();
+    // Why a node's layers ended, when it was the node's doing.
+    void sayWhyNodeEnded(const CodecRelay *codecRelay);
+    // Whether the kept upstream connection has ended (or holds bytes no
+    // request asked for).
+    bool upstreamEnded();
     void finish();
 
     enum class Inbound { Unknown, HttpConnect, Http, Socks4, Socks5, Tun, Redir, Tproxy };
