@@ -154,8 +154,7 @@ struct EndToEnd : ::testing::Test {
     quint16 mixedPort = 0;
 
     void SetUp() override {
-        const QString failed =
-            nodes.start({"node-user", "node-pass"}, {"socks-user", "socks-pass"});
+        const QString failed = nodes.start({"node-user", "node-pass"}, {"socks-user", "socks-pass"});
         ASSERT_TRUE(failed.isEmpty()) << failed.toStdString();
         httpNodePort = nodes.httpPort;
         socksNodePort = nodes.socksPort;
@@ -642,4 +641,45 @@ TEST(SelfPointingNode, AHopToTheCoresOwnPortIsRefusedAndNothingPilesUp) {
     const QByteArray direct =
         *runTask(getViaHttpProxy(mixedPort, QStringLiteral("http://127.0.0.1:%1/after").arg(origin.port())));
     EXPECT_TRUE(direct.startsWith("HTTP/1.1 200")) << direct.left(200).toStdString();
+}
+
+// A core the system gives few threads (its limits on stack and address
+// space): the relay loops it cannot start are left out, and every action is
+// still answered, the mixed port carrying traffic on the loops there are.
+TEST(CoreLink, ACoreThatGetsFewThreadsStillAnswersEveryActionAndCarriesTraffic) {
+    if (!sizeTells)
+        GTEST_SKIP() << "a sanitized build reserves more address space than the limit leaves";
+    OriginServer origin;
+    QTemporaryDir work;
+    const QString wrapper = work.filePath("limited-core");
+    // Each thread's stack is as large as the limit on the main one: only a
+    // few of them fit into the address space left.
+    ASSERT_TRUE(writeFile(wrapper, "#!/bin/sh\nulimit -s 524288\nulimit -v 1677722\nexec '" +
+                                       (binDir() + "/KerravoCore").toUtf8() + "' \"$@\"\n"));
+    ASSERT_TRUE(QFile::setPermissions(wrapper, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    CoreDriver core;
+    ASSERT_TRUE(core.start(wrapper));
+    const QString home = work.filePath("home");
+    ASSERT_TRUE(QDir().mkpath(home));
+    const auto call = [&](const char *method, json data = nullptr) -> std::optional<json> {
+        auto answer = runTask(core.call(method, std::move(data)), 11000);
+        return answer ? *answer : std::nullopt;
+    };
+    ASSERT_EQ(call("initClash", text({{"home-dir", home.toStdString()}, {"version", 10}})), json(true));
+    ASSERT_TRUE(call("startLog"));
+    ASSERT_TRUE(
+        writeFile(home + "/config.json",
+                  QByteArray::fromStdString(json{
+                      {"mixed-port", 0}, {"mode", "rule"}, {"log-level", "info"}, {"rules", {"MATCH,DIRECT"}}}
+                                                .dump())));
+    ASSERT_EQ(call("setupConfig", text({{"selected-map", json::object()}, {"test-url", ""}})), json(""));
+    ASSERT_EQ(call("startListener"), json(true));
+    EXPECT_EQ(core.waitForLog("relay loops got no thread from the system"), 1);
+    quint16 mixedPort = 0;
+    ASSERT_TRUE(waitUntil([&] { return (mixedPort = core.mixedPortFromLog()) != 0; }));
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(body(*runTask(getViaHttpProxy(
+                      mixedPort, QStringLiteral("http://127.0.0.1:%1/few-%2").arg(origin.port()).arg(i)))),
+                  QByteArray("hello /few-") + QByteArray::number(i));
+    EXPECT_TRUE(call("getConnections").has_value());
 }

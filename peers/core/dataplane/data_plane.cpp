@@ -431,6 +431,13 @@ void DataPlane::rebuildRoutes() {
 }
 
 bool DataPlane::startListener() {
+    if (loops_->unstarted() > 0 && !wanted_)
+        log(LogLevel::error, QStringLiteral("%1 of %2 relay loops got no thread from the system; the "
+                                            "connections go on %3")
+                                 .arg(loops_->unstarted())
+                                 .arg(loops_->unstarted() + loops_->count())
+                                 .arg(loops_->count() > 0 ? QStringLiteral("the others")
+                                                          : QStringLiteral("the core's main loop")));
     wanted_ = true;
     updateInboundPorts();
     updateDnsListener();

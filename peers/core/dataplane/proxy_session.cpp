@@ -17,6 +17,8 @@
 
 #include <cctype>
 #include <fcntl.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -1027,8 +1029,9 @@ bool ProxySession::upstreamEnded() {
 }
 
 void ProxySession::endUpstreamConnection() {
-    // Listed as ended; what the client's connection carries next is listed
-    // as a connection of its own.
+    // Listed as ended, with all it handed on; what the client's connection
+    // carries next is listed as a connection of its own.
+    settleDownload(true);
     untrack();
     dropUpstream();
     id_ = QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -1036,15 +1039,42 @@ void ProxySession::endUpstreamConnection() {
     down_ = 0;
     lastUp_ = lastDown_ = upSpeed_ = downSpeed_ = 0;
     startMs_ = Clock::instance().nowMs();
+    handedDown_ = countedDown_ = 0;
     route_ = Route();
     remote_.clear();
 }
 
 void ProxySession::counted(qint64 up, qint64 down) {
     up_ += up;
-    down_ += down;
-    if (plane_)
-        plane_->countTraffic(up, down, proxied());
+    if (plane_ && up)
+        plane_->countTraffic(up, 0, proxied());
+    if (down) {
+        handedDown_ += down;
+        settleDownload(false);
+    }
+}
+
+void ProxySession::settleDownload(bool ending) {
+    // What the client's system has not had acknowledged yet is still on its
+    // way: a client that reads slowly has not received it.
+    int unsent = 0;
+    const int fd = client_.descriptor();
+    if (ending || fd < 0 || ::ioctl(fd, SIOCOUTQ, &unsent) != 0 || unsent < 0)
+        unsent = 0;
+    const qint64 delivered = handedDown_ - std::min<qint64>(unsent, handedDown_);
+    if (delivered > countedDown_) {
+        const qint64 bytes = delivered - countedDown_;
+        countedDown_ = delivered;
+        down_ += bytes;
+        if (plane_)
+            plane_->countTraffic(0, bytes, proxied());
+    }
+    // A reader that takes the rest wakes nothing here: looked at again soon.
+    if (!ending && countedDown_ < handedDown_ && !settle_.isActive())
+        settle_.startSingleShot(std::chrono::milliseconds(250), [this] {
+            if (!finished_)
+                settleDownload(false);
+        });
 }
 
 bool ProxySession::sendCounted(FdStream &to, const QByteArray &bytes, bool upload) {
@@ -1185,7 +1215,9 @@ QCoro::Task<bool> ProxySession::carryChunked(FdStream &from, FdStream &to, bool 
 }
 
 void ProxySession::handOver(const QByteArray &toClient, bool endWithAnswer) {
-    // What waits in either outbox was counted when it was sent.
+    // What waits in either outbox was counted when it was sent; the relay
+    // counts from here on.
+    settleDownload(true);
     const QByteArray fromClient = std::exchange(client_.inbox(), QByteArray());
     const QByteArray fromUpstream = std::exchange(upstream_.inbox(), QByteArray());
     counted(fromClient.size(), toClient.size() + fromUpstream.size());
@@ -1204,7 +1236,12 @@ void ProxySession::handOver(const QByteArray &toClient, bool endWithAnswer) {
         finish();
         return;
     }
-    const auto count = [this](qint64 up, qint64 down) { counted(up, down); };
+    const auto count = [this](qint64 up, qint64 down) {
+        up_ += up;
+        down_ += down;
+        if (plane_)
+            plane_->countTraffic(up, down, proxied());
+    };
     relay_ = new FdRelay(client, upstream, toUpstream, down, count, this);
     if (endWithAnswer)
         relay_->endWithAnswer();
@@ -1354,7 +1391,10 @@ void ProxySession::close() {
 void ProxySession::finish() {
     if (finished_)
         return;
+    if (inbound_ == Inbound::Http)
+        settleDownload(true);
     finished_ = true;
+    settle_.stop();
     if (plane_)
         plane_->streamEnded();
     if (tracked_ && plane_)

@@ -142,6 +142,8 @@ private:
     QCoro::Task<bool> readLine(FdStream &from, QByteArray &line);
     bool sendCounted(FdStream &to, const QByteArray &bytes, bool upload);
     void counted(qint64 up, qint64 down);
+    // Counts what the client received of what was handed to it (`ending`: all of it).
+    void settleDownload(bool ending);
     // Both streams to a relay of raw bytes (a switched protocol, or an
     // answer that ends when the origin closes).
     void handOver(const QByteArray &toClient, bool endWithAnswer);
@@ -190,11 +192,13 @@ private:
     QString requestHost_;
     quint16 requestPort_ = 0;
     QByteArray requestPath_;
-    bool forwardToNode_ = false;   // the last hop is an http node, which takes absolute targets
-    QByteArray nodeAuthorization_; // its Proxy-Authorization field
-    CodecRelay *bridge_ = nullptr; // a node's layers under an HTTP exchange
-    int pipe_[2] = {-1, -1};       // bodies spliced from socket to socket
-    QString target_, matched_;     // as the log lines name them
+    bool forwardToNode_ = false;              // the last hop is an http node, which takes absolute targets
+    QByteArray nodeAuthorization_;            // its Proxy-Authorization field
+    CodecRelay *bridge_ = nullptr;            // a node's layers under an HTTP exchange
+    int pipe_[2] = {-1, -1};                  // bodies spliced from socket to socket
+    qint64 handedDown_ = 0, countedDown_ = 0; // to the client; counted as received
+    ClockTimer settle_;                       // while handed bytes are not all received
+    QString target_, matched_;                // as the log lines name them
     Route route_;
     qint64 startMs_ = Clock::instance().nowMs();
     // Counted on the session's loop, read on the plane's.

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <utility>
 
 namespace kerravo::corepeer {
 
@@ -19,6 +20,13 @@ RelayLoops::RelayLoops(int count) {
         loop->home = new QObject;
         loop->home->moveToThread(&loop->thread);
         loop->thread.start();
+        if (!loop->thread.isRunning()) {
+            // The system gave no thread (its limits): nothing may wait on
+            // this loop. The connections go on the loops there are.
+            delete std::exchange(loop->home, nullptr);
+            ++unstarted_;
+            continue;
+        }
         loops_.push_back(std::move(loop));
     }
 }

@@ -26,6 +26,8 @@ public:
     static int defaultCount();
 
     int count() const { return static_cast<int>(loops_.size()); }
+    // How many of the loops asked for got no thread from the system.
+    int unstarted() const { return unstarted_; }
     // The object of the next loop in turn: work run with it as context runs
     // on that loop, and objects parented to it end with the loop.
     QObject *next();
@@ -42,6 +44,7 @@ private:
     };
     std::vector<std::unique_ptr<Loop>> loops_;
     std::atomic<std::size_t> turn_{0};
+    int unstarted_ = 0;
 };
 
 } // namespace kerravo::corepeer

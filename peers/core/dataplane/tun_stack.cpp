@@ -12,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <vector>
 
 #include <netinet/in.h>
@@ -167,11 +168,16 @@ QString TunStack::Impl::start() {
         sink->fd = deviceFd;
         sink->offload = options.offload;
     }
-    thread = std::thread([this] { run(); });
-    if (options.systemTcp && !options.moreQueues.empty()) {
-        queuesStop = eventfd(0, EFD_CLOEXEC);
-        for (const int fd : options.moreQueues)
-            queueReaders.emplace_back([this, fd] { readQueue(fd); });
+    // A thread the system will not give fails the start, which says why.
+    try {
+        thread = std::thread([this] { run(); });
+        if (options.systemTcp && !options.moreQueues.empty()) {
+            queuesStop = eventfd(0, EFD_CLOEXEC);
+            for (const int fd : options.moreQueues)
+                queueReaders.emplace_back([this, fd] { readQueue(fd); });
+        }
+    } catch (const std::system_error &error) {
+        return QStringLiteral("tun: cannot start a thread: %1").arg(QString::fromLocal8Bit(error.what()));
     }
     return {};
 }
