@@ -284,7 +284,7 @@ QCoro::Task<bool> ProxySession::openRoute() {
     }
     if (tun && !plane_->admitTunStream(dest_, from)) {
         refuse(502, 0x05);
-        co_return;
+        co_return false;
     }
     if (tun)
         plane_->nameProcess(dest_, dest_.ip, dest_.port);
@@ -318,7 +318,8 @@ QCoro::Task<bool> ProxySession::openRoute() {
                              : name.isEmpty() ? dest_.ip.toString()
                                               : name;
     const bool dialed = co_await dial(dialHost, target_, matched_);
-    co_return dialed &&self && !finished_ && plane_;
+    const bool open = dialed && !self.isNull() && !finished_ && plane_;
+    co_return open;
 }
 
 void ProxySession::track() {
