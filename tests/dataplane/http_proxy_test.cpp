@@ -39,8 +39,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     def log_message(self, *args): pass
     def answer(self, with_body):
-        length = int(self.headers.get("Content-Length") or 0)
-        sent = self.rfile.read(length) if length else b""
+        if self.path.startswith("/ws"):
+            self.switch(); return
+        sent = b""
+        if self.headers.get("Transfer-Encoding", "").lower() == "chunked":
+            while True:
+                size = int(self.rfile.readline().split(b";")[0], 16)
+                if size == 0:
+                    self.rfile.readline(); break
+                sent += self.rfile.read(size); self.rfile.readline()
+        else:
+            length = int(self.headers.get("Content-Length") or 0)
+            sent = self.rfile.read(length) if length else b""
         name = self.server.name
         print(json.dumps({"origin": name, "method": self.command, "path": self.path,
                           "headers": [[k, v] for k, v in self.headers.items()], "body": len(sent)}), flush=True)
@@ -68,6 +78,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         self.send_header("Content-Length", str(len(body))); self.end_headers()
         if with_body: self.wfile.write(body)
+    def switch(self):
+        print(json.dumps({"origin": self.server.name, "method": self.command, "path": self.path,
+                          "headers": [[k, v] for k, v in self.headers.items()], "body": 0}), flush=True)
+        self.send_response(101)
+        self.send_header("Upgrade", "websocket"); self.send_header("Connection", "Upgrade")
+        self.end_headers(); self.wfile.flush()
+        line = self.rfile.readline()
+        self.wfile.write(b"echo:" + line); self.wfile.flush()
+        self.close_connection = True
     def do_GET(self): self.answer(True)
     def do_POST(self): self.answer(True)
     def do_HEAD(self): self.answer(False)
@@ -102,12 +121,16 @@ steps = [
     ("GET", c, "/six", {"Cookie": "who=c", "Connection": "keep-alive"}, None),
     ("GET", a, "/seven", {"Cookie": "who=a"}, None),
     ("GET", a, "/eight", {"Cookie": "who=a"}, None),
+    ("POST", b, "/chunked", {"Cookie": "who=b"}, [b"abc", b"defgh", b"x" * 70000]),
 ]
 out = []
 for method, port, path, headers, body in steps:
     url = "http://127.0.0.1:%d%s" % (port, path)
     try:
-        conn.request(method, url, body=body, headers=headers)
+        if isinstance(body, list):
+            conn.request(method, url, body=iter(body), headers=headers, encode_chunked=True)
+        else:
+            conn.request(method, url, body=body, headers=headers)
         response = conn.getresponse()
         data = response.read()
         local = conn.sock.getsockname()[1] if conn.sock else 0
@@ -116,6 +139,23 @@ for method, port, path, headers, body in steps:
     except Exception as e:
         out.append({"path": path, "error": repr(e)})
         conn.close()
+# A WebSocket upgrade through the proxy: the origin's 101, then its echo.
+import socket
+ws = socket.create_connection(("127.0.0.1", proxy), timeout=20)
+ws.sendall(b"GET http://127.0.0.1:%d/ws HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nConnection: Upgrade\r\n"
+           b"Upgrade: websocket\r\nCookie: who=c\r\nProxy-Connection: keep-alive\r\n\r\n" % (c, c))
+got = b""
+while b"\r\n\r\n" not in got:
+    piece = ws.recv(4096)
+    if not piece: break
+    got += piece
+head, _, rest = got.partition(b"\r\n\r\n")
+ws.sendall(b"ping\n")
+while b"\n" not in rest:
+    piece = ws.recv(4096)
+    if not piece: break
+    rest += piece
+out.append({"path": "/ws", "head": head.decode("latin-1"), "echo": rest.decode("latin-1")})
 print(json.dumps(out), flush=True)
 )PY";
 
@@ -266,8 +306,14 @@ TEST_F(HttpProxy, OneHttpClientConnectionReachesEachRequestsOwnOrigin) {
         {"/six", 200, "C GET /six 0", -1},
         {"/seven", 200, "A GET /seven 0", -1},
         {"/eight", 200, "A GET /eight 0", -1},
+        {"/chunked", 200, "B POST /chunked 70008", -1},
     };
-    ASSERT_EQ(answers.size(), expected.size()) << answers.dump();
+    // The WebSocket upgrade came last, on a connection of its own.
+    ASSERT_EQ(answers.size(), expected.size() + 1) << answers.dump();
+    const json upgraded = answers.back();
+    EXPECT_TRUE(upgraded["head"].get<std::string>().starts_with("HTTP/1.1 101")) << upgraded.dump();
+    EXPECT_NE(upgraded["head"].get<std::string>().find("Upgrade: websocket"), std::string::npos) << upgraded.dump();
+    EXPECT_EQ(upgraded["echo"], "echo:ping\n");
     std::set<int> locals;
     for (std::size_t i = 0; i < expected.size(); ++i) {
         const auto &[path, status, body, length] = expected[i];
@@ -286,8 +332,8 @@ TEST_F(HttpProxy, OneHttpClientConnectionReachesEachRequestsOwnOrigin) {
     // Each origin got its own requests only, with its own Host and cookies,
     // in origin form, and nothing meant for the proxy.
     std::vector<json> seen;
-    waitUntil([&] { return (seen = originRequests()).size() >= expected.size(); }, 10000);
-    ASSERT_EQ(seen.size(), expected.size());
+    waitUntil([&] { return (seen = originRequests()).size() >= expected.size() + 1; }, 10000);
+    ASSERT_EQ(seen.size(), expected.size() + 1);
     const std::map<std::string, std::pair<quint16, std::string>> origin{
         {"A", {portA, "who=a"}}, {"B", {portB, "who=b"}}, {"C", {portC, "who=c"}}};
     for (const json &request : seen) {
@@ -298,6 +344,8 @@ TEST_F(HttpProxy, OneHttpClientConnectionReachesEachRequestsOwnOrigin) {
         for (const char *hop : {"Proxy-Connection", "Proxy-Authorization", "Keep-Alive"})
             EXPECT_TRUE(header(request, hop).isEmpty()) << hop << " reached " << request.dump();
         EXPECT_EQ(!header(request, "Authorization").isEmpty(), request["path"] == "/two") << request.dump();
+        // Only a WebSocket upgrade passes Upgrade (and says so in Connection).
+        EXPECT_EQ(header(request, "Upgrade") == "websocket", request["path"] == "/ws") << request.dump();
     }
     EXPECT_EQ(seen[2]["body"], 200000);
 
