@@ -1294,10 +1294,10 @@ int ProxySession::takeUpstream(QByteArray &fromUpstream) {
             return -1;
         nodeSocket_->flush();
     }
+    // The socket object stays while its stream is used: the plane knows the
+    // stream as the core's own for as long as it lives.
     const int upstream = ::dup(static_cast<int>(nodeSocket_->socketDescriptor()));
     nodeSocket_->abort();
-    nodeSocket_->deleteLater();
-    nodeSocket_ = nullptr;
     return upstream;
 }
 
