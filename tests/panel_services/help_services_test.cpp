@@ -136,6 +136,25 @@ TEST_P(Help, OversizedListsAreReadToTheirCapAndTheNoticeCacheStaysSmall) {
         EXPECT_EQ(runTask(ticketService.fetchTickets()).value().size(), qsizetype(panelListCap)) << c.name;
     }
 
+    // The knowledge base's categories together: no more than the cap of articles.
+    {
+        json articles = json::array();
+        for (int i = 0; i < 1500; ++i)
+            articles.push_back({{"id", i + 1}, {"title", "a"}, {"category", "A"}});
+        PanelSession s;
+        ASSERT_TRUE(s.start(
+            dialect(), stateWithOverrides(json::array(
+                           {override("GET", "/api/v1/user/knowledge/fetch", 200,
+                                     {{"data", {{"A", articles}, {"B", json::array({articles[0]})}}}})}))));
+        KnowledgeService knowledge({s.env(), {}});
+        const QList<KnowledgeCategory> categories =
+            runTask(knowledge.fetchCategories(QStringLiteral("en"))).value();
+        qsizetype read = 0;
+        for (const KnowledgeCategory &c : categories)
+            read += c.articles.size();
+        EXPECT_EQ(read, qsizetype(panelListCap));
+    }
+
     // A cache stored before it had a bound is dropped unread.
     PanelSession s;
     ASSERT_TRUE(s.start(dialect(), demoState()));
