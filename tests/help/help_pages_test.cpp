@@ -17,6 +17,7 @@
 #include "ui/pages/support/website_card_state.h"
 #include "ui/pages/support/website_view_page_state.h"
 
+#include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
@@ -485,6 +486,162 @@ TEST(SupportPages, ChatAddressForTheUserAndItsFailures) {
             << page.failureMessage().toStdString();
         EXPECT_FALSE(page.failureMessage().contains(QStringLiteral("proxy")));
     }
+}
+
+// As root no page is shown inside: the support chat and the website say why
+// and open the address in the browser of the desktop user who started the
+// client, or, with no such user (or when the browser does not open), show
+// the address to copy; Reload and "restart the app" are not offered.
+TEST(SupportPages, AsRootThePagesOpenTheDesktopUsersBrowserOrShowTheAddress) {
+    const struct {
+        const char *name;
+        BrowserRoute route;
+        bool openWorks;
+        bool asRoot, noBrowser, addressAfterOpen;
+        const char *message;
+    } cases[] = {
+        {"sudo from alice's session",
+         {BrowserRoute::Kind::desktopUser, QStringLiteral("alice")},
+         true,
+         true,
+         false,
+         false,
+         "The app runs as root, so pages are not shown inside it. “Open in browser” opens this page in the "
+         "browser of alice."},
+        {"alice's browser did not start",
+         {BrowserRoute::Kind::desktopUser, QStringLiteral("alice")},
+         false,
+         true,
+         false,
+         true,
+         "The browser could not be opened. Copy the address below into your browser."},
+        {"root's own session: no browser",
+         {BrowserRoute::Kind::none, {}},
+         false,
+         true,
+         true,
+         true,
+         "The app runs as root and was not started from a desktop user's session (through sudo or pkexec), "
+         "so no "
+         "browser can be opened for it. Copy the address below into your browser."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        SupportWorld w;
+        w.webView = false;
+        w.webViewError = QStringLiteral("Pages are not shown inside the app while it runs as root");
+        w.route = c.route;
+        w.openWorks = c.openWorks;
+        CustomerSupportPageState chat;
+        chat.setUp();
+        settle();
+        ASSERT_TRUE(chat.hasError());
+        ASSERT_FALSE(chat.chatUrl().isEmpty());
+        EXPECT_TRUE(chat.asRoot());
+        EXPECT_EQ(chat.noBrowser(), c.noBrowser);
+        EXPECT_EQ(chat.failureTitle(), QStringLiteral("This page opens in your browser"));
+        EXPECT_FALSE(chat.failureMessage().contains(QStringLiteral("restart")));
+        EXPECT_EQ(chat.showAddress(), c.noBrowser);
+        if (!c.noBrowser) {
+            chat.openInBrowser();
+            EXPECT_EQ(w.opened, QStringList{chat.chatUrl()});
+        }
+        EXPECT_EQ(chat.showAddress(), c.addressAfterOpen);
+        EXPECT_EQ(chat.failureMessage(), QString::fromUtf8(c.message));
+        chat.copyAddress();
+        EXPECT_TRUE(w.calls.contains(QStringLiteral("copy ") + chat.chatUrl()));
+
+        w.opened.clear();
+        WebsiteViewPageState site;
+        site.setUrl(QStringLiteral("https://www.example.test/"));
+        site.setUp();
+        EXPECT_FALSE(site.available());
+        EXPECT_EQ(site.noBrowser(), c.noBrowser);
+        EXPECT_EQ(site.unavailableTitle(), QStringLiteral("This page opens in your browser"));
+        EXPECT_FALSE(site.unavailableBody().contains(QStringLiteral("libqt6webengine")));
+        if (!c.noBrowser)
+            site.openInBrowser();
+        EXPECT_EQ(site.showAddress(), c.addressAfterOpen);
+        EXPECT_EQ(site.unavailableBody(), QString::fromUtf8(c.message));
+        EXPECT_EQ(site.address(), QStringLiteral("https://www.example.test/"));
+    }
+    // Not root: the pages keep their own texts, and Reload.
+    SupportWorld w;
+    w.webView = false;
+    CustomerSupportPageState chat;
+    chat.setUp();
+    settle();
+    EXPECT_FALSE(chat.asRoot());
+    EXPECT_EQ(chat.failureTitle(), QStringLiteral("WebView Init Failed"));
+    WebsiteViewPageState site;
+    site.setUrl(QStringLiteral("https://www.example.test/"));
+    site.setUp();
+    EXPECT_EQ(site.unavailableTitle(), QStringLiteral("Built-in browser unavailable"));
+}
+
+// The desktop user's browser is started as that user: by absolute path, the
+// address one argument after "--", with that user's session environment
+// and nothing of root's beyond the display and the language.
+TEST(SupportPages, TheDesktopUsersBrowserStartsAsThatUser) {
+    const auto account = [](uid_t uid) -> std::optional<DesktopUser> {
+        if (uid == 1000)
+            return DesktopUser{1000, 1000, QStringLiteral("alice"), QStringLiteral("/home/alice")};
+        if (uid == 0)
+            return DesktopUser{0, 0, QStringLiteral("root"), QStringLiteral("/root")};
+        return std::nullopt;
+    };
+    const auto env = [](std::initializer_list<std::pair<const char *, const char *>> pairs) {
+        QProcessEnvironment e;
+        for (const auto &[k, v] : pairs)
+            e.insert(QString::fromLatin1(k), QString::fromLatin1(v));
+        return e;
+    };
+    EXPECT_EQ(invokingDesktopUser(env({{"SUDO_UID", "1000"}}), account)->name, QStringLiteral("alice"));
+    EXPECT_EQ(invokingDesktopUser(env({{"PKEXEC_UID", "1000"}}), account)->name, QStringLiteral("alice"));
+    EXPECT_EQ(invokingDesktopUser(env({{"SUDO_UID", "0"}, {"PKEXEC_UID", "1000"}}), account)->uid, 1000u);
+    for (const char *uid : {"0", "", "x1000", "1001", "-5"})
+        EXPECT_FALSE(invokingDesktopUser(env({{"SUDO_UID", uid}}), account)) << uid;
+
+    const DesktopUser alice{1000, 1000, QStringLiteral("alice"), QStringLiteral("/home/alice")};
+    const QProcessEnvironment root = env({{"DISPLAY", ":99"},
+                                          {"XAUTHORITY", "/tmp/xvfb-run.x/Xauthority"},
+                                          {"LANG", "ru_RU.UTF-8"},
+                                          {"HOME", "/root"},
+                                          {"LD_PRELOAD", "/tmp/evil.so"},
+                                          {"QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox"}});
+    QSet<QString> present{"/usr/bin/xdg-open", "/usr/sbin/runuser", "/usr/bin/setpriv", "/run/user/1000",
+                          "/run/user/1000/bus"};
+    const auto exists = [&](const QString &path) { return present.contains(path); };
+    const QUrl url(
+        QStringLiteral("https://chat.example.test/chat/embed/?website_id=1&user_email=a%40b.test"));
+    std::optional<BrowserLaunch> launch = browserLaunchAs(alice, url, root, exists);
+    ASSERT_TRUE(launch);
+    EXPECT_EQ(launch->program, QStringLiteral("/usr/sbin/runuser"));
+    EXPECT_EQ(launch->arguments,
+              (QStringList{"-u", "alice", "--", "/usr/bin/xdg-open", url.toString(QUrl::FullyEncoded)}));
+    const QProcessEnvironment &e = launch->environment;
+    EXPECT_EQ(e.value("HOME"), QStringLiteral("/home/alice"));
+    EXPECT_EQ(e.value("USER"), QStringLiteral("alice"));
+    EXPECT_EQ(e.value("DISPLAY"), QStringLiteral(":99"));
+    EXPECT_EQ(e.value("LANG"), QStringLiteral("ru_RU.UTF-8"));
+    EXPECT_EQ(e.value("XDG_RUNTIME_DIR"), QStringLiteral("/run/user/1000"));
+    EXPECT_EQ(e.value("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/run/user/1000/bus"));
+    EXPECT_FALSE(e.contains("LD_PRELOAD"));
+    EXPECT_FALSE(e.contains("QTWEBENGINE_CHROMIUM_FLAGS"));
+    // Without runuser, setpriv with the user's ids and groups.
+    present.remove("/usr/sbin/runuser");
+    launch = browserLaunchAs(alice, url, root, exists);
+    ASSERT_TRUE(launch);
+    EXPECT_EQ(launch->program, QStringLiteral("/usr/bin/setpriv"));
+    EXPECT_EQ(launch->arguments.mid(0, 4),
+              (QStringList{"--reuid=1000", "--regid=1000", "--init-groups", "--"}));
+    // Nothing to start it with, an address that is not a web page, or root.
+    present.remove("/usr/bin/setpriv");
+    EXPECT_FALSE(browserLaunchAs(alice, url, root, exists));
+    present.insert("/usr/sbin/runuser");
+    for (const char *bad : {"file:///etc/shadow", "javascript:alert(1)", "-e", "https://"})
+        EXPECT_FALSE(browserLaunchAs(alice, QUrl(QString::fromLatin1(bad)), root, exists)) << bad;
+    EXPECT_FALSE(browserLaunchAs(DesktopUser{0, 0, "root", "/root"}, url, root, exists));
 }
 
 TEST(SupportPages, TheWorkingHoursBannerGoesAfterThirtySeconds) {

@@ -93,6 +93,9 @@ struct SupportWorld {
     // How long the website's address takes to come (on the manual clock).
     Clock::Duration websiteDelay{0};
     QStringList opened;
+    // How the browser is reached, and whether opening it works.
+    BrowserRoute route;
+    bool openWorks = true;
     // The customer-service button's stored position (-1: not stored).
     QPointF serviceButton{-1, -1};
 
@@ -167,8 +170,9 @@ struct SupportWorld {
         s.canOpenUrl = [](const QUrl &url) { return url.isValid(); };
         s.openUrl = [this](const QUrl &url) {
             opened << url.toString();
-            return true;
+            return openWorks;
         };
+        s.browserRoute = [this] { return route; };
         s.copyText = [this](const QString &text) { calls << QStringLiteral("copy ") + text; };
         s.shareText = [this](const QString &text, const QString &subject) {
             calls << QStringLiteral("share %1|%2").arg(subject, text);

@@ -85,10 +85,18 @@ PageScaffold {
                 MaterialIcon { Layout.alignment: Qt.AlignHCenter; name: "support"; size: 64; color: Theme.alpha(Theme.error, 0.6) }
                 Text { textFormat: Text.PlainText; objectName: "supportFailureTitle"; Layout.fillWidth: true; text: Messages.follow(vm.failureTitle); horizontalAlignment: Text.AlignHCenter; wrapMode: Text.Wrap; color: Theme.onSurface; font.pixelSize: Theme.type.titleMedium; font.bold: true }
                 Text { Layout.fillWidth: true; text: vm.failureMessage; textFormat: Text.PlainText; horizontalAlignment: Text.AlignHCenter; wrapMode: Text.Wrap; color: Theme.onSurfaceVariant; font.pixelSize: Theme.type.bodyMedium }
+                AddressToCopy {
+                    Layout.fillWidth: true
+                    visible: vm.showAddress
+                    address: vm.chatUrl
+                    onCopy: vm.copyAddress()
+                }
                 Button {
                     id: reloadButton
                     objectName: "supportReload"
                     Layout.alignment: Qt.AlignHCenter
+                    // As root no page shows inside, so reloading cannot help.
+                    visible: !vm.asRoot
                     highlighted: true
                     cornerRadius: 8
                     text: Messages.text("reload")
@@ -113,8 +121,9 @@ PageScaffold {
                 Button {
                     objectName: "supportOpenInBrowser"
                     Layout.alignment: Qt.AlignHCenter
-                    visible: vm.chatUrl.length > 0
-                    flat: true
+                    visible: vm.chatUrl.length > 0 && !vm.noBrowser
+                    flat: !vm.asRoot
+                    highlighted: vm.asRoot
                     text: Messages.text("openInBrowserButton")
                     onClicked: vm.openInBrowser()
                 }

@@ -59,9 +59,15 @@ PageScaffold {
             visible: !vm.available
             spacing: 12
             MaterialIcon { Layout.alignment: Qt.AlignHCenter; name: "public"; size: 64 }
-            Text { Layout.alignment: Qt.AlignHCenter; text: Messages.text("webviewUnavailableTitle"); color: Theme.onSurface; font.pixelSize: Theme.type.titleMedium; font.bold: true }
-            Text { Layout.fillWidth: true; horizontalAlignment: Text.AlignHCenter; wrapMode: Text.Wrap; text: Messages.text("webviewUnavailableBody"); color: Theme.onSurfaceVariant }
-            Button { Layout.alignment: Qt.AlignHCenter; text: Messages.text("openInBrowserButton"); onClicked: vm.openInBrowser() }
+            Text { objectName: "websiteUnavailableTitle"; Layout.fillWidth: true; horizontalAlignment: Text.AlignHCenter; wrapMode: Text.Wrap; textFormat: Text.PlainText; text: Messages.follow(vm.unavailableTitle); color: Theme.onSurface; font.pixelSize: Theme.type.titleMedium; font.bold: true }
+            Text { objectName: "websiteUnavailableBody"; Layout.fillWidth: true; horizontalAlignment: Text.AlignHCenter; wrapMode: Text.Wrap; textFormat: Text.PlainText; text: Messages.follow(vm.unavailableBody); color: Theme.onSurfaceVariant }
+            AddressToCopy {
+                Layout.fillWidth: true
+                visible: vm.showAddress
+                address: vm.address
+                onCopy: vm.copyAddress()
+            }
+            Button { objectName: "websiteUnavailableOpen"; Layout.alignment: Qt.AlignHCenter; visible: !vm.noBrowser; highlighted: true; text: Messages.text("openInBrowserButton"); onClicked: vm.openInBrowser() }
         }
     }
 }

@@ -22,14 +22,32 @@ QString CustomerSupportPageState::host() const {
     return services_.chatHost ? services_.chatHost() : QString();
 }
 
+support::OutsideBrowser CustomerSupportPageState::outside() const {
+    return support::outsideBrowser(services_.browserRoute ? services_.browserRoute() : BrowserRoute{},
+                                   openFailed_);
+}
+
 QString CustomerSupportPageState::failureTitle() const {
-    return notConfigured_ ? support::chatNotConfiguredTexts().title
-                          : support::chatFailureTexts(errorText_).title;
+    if (notConfigured_)
+        return support::chatNotConfiguredTexts().title;
+    const support::OutsideBrowser o = outside();
+    return o.asRoot ? o.title : support::chatFailureTexts(errorText_).title;
 }
 
 QString CustomerSupportPageState::failureMessage() const {
-    return notConfigured_ ? support::chatNotConfiguredTexts().message
-                          : support::chatFailureTexts(errorText_).message;
+    if (notConfigured_)
+        return support::chatNotConfiguredTexts().message;
+    // As root, or when the browser did not open, the page says why and what
+    // to do instead; "restart the app" would not help either.
+    const support::OutsideBrowser o = outside();
+    return !o.note.isEmpty() ? o.note : support::chatFailureTexts(errorText_).message;
+}
+
+void CustomerSupportPageState::copyAddress() {
+    if (chatUrl_.isEmpty() || !services_.copyText)
+        return;
+    services_.copyText(chatUrl_);
+    postSnack(Snack::of({}, appMessages().copiedAddress(), 2000));
 }
 
 QString CustomerSupportPageState::userAgent() {
@@ -151,8 +169,14 @@ void CustomerSupportPageState::retry() {
 }
 
 void CustomerSupportPageState::openInBrowser() {
-    if (!chatUrl_.isEmpty())
-        openWindow(chatUrl_);
+    if (chatUrl_.isEmpty())
+        return;
+    // A browser that did not start (none for root, or none at all) is said,
+    // and the address shown to copy.
+    openFailed_ = !openWindow(chatUrl_);
+    if (openFailed_)
+        log(QStringLiteral("打开浏览器失败，显示地址"));
+    publishChanges();
 }
 
 void CustomerSupportPageState::closeBanner() {

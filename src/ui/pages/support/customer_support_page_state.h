@@ -4,6 +4,7 @@
 // signed-in user, shown in an embedded web view that stays on the chat's
 // host, with a failure view and the working-hours banner.
 
+#include "ui/pages/support/support_rules.h"
 #include "ui/pages/support/support_services.h"
 #include "ui/widgets/page_state.h"
 
@@ -21,6 +22,12 @@ class CustomerSupportPageState : public PageState {
     Q_PROPERTY(bool showWorkingHours READ showWorkingHours NOTIFY showWorkingHoursChanged)
     Q_PROPERTY(QString failureTitle READ failureTitle NOTIFY failureTitleChanged)
     Q_PROPERTY(QString failureMessage READ failureMessage NOTIFY failureMessageChanged)
+    // As root no page is shown inside: Reload cannot help, so it is not
+    // offered; the address is shown to copy where no browser can be opened.
+    Q_PROPERTY(bool asRoot READ asRoot NOTIFY asRootChanged)
+    Q_PROPERTY(bool showAddress READ showAddress NOTIFY showAddressChanged)
+    // No browser can be opened at all (root, started by no desktop user).
+    Q_PROPERTY(bool noBrowser READ noBrowser NOTIFY noBrowserChanged)
     Q_PROPERTY(QString styleScript READ styleScript CONSTANT)
     Q_PROPERTY(QString userAgent READ userAgent CONSTANT)
 
@@ -38,6 +45,13 @@ public:
     bool showWorkingHours() const { return showWorkingHours_; }
     QString failureTitle() const;
     QString failureMessage() const;
+    bool asRoot() const { return outside().asRoot; }
+    bool showAddress() const { return outside().showAddress && !chatUrl_.isEmpty(); }
+    bool noBrowser() const {
+        return services_.browserRoute && services_.browserRoute().kind == BrowserRoute::Kind::none;
+    }
+    // The chat's address to the clipboard.
+    Q_INVOKABLE void copyAddress();
     // Restyles the loaded chat to fill the view and opens it.
     static QString styleScript();
     static QString userAgent();
@@ -69,6 +83,9 @@ signals:
     void showWorkingHoursChanged();
     void failureTitleChanged();
     void failureMessageChanged();
+    void asRootChanged();
+    void showAddressChanged();
+    void noBrowserChanged();
 
 protected:
     void onSetUp() override;
@@ -77,6 +94,7 @@ protected:
 private:
     void log(const QString &line) const;
     QString host() const;
+    support::OutsideBrowser outside() const;
 
     SupportServices services_;
     QString chatUrl_;
@@ -87,6 +105,8 @@ private:
     bool notConfigured_ = false;
     double progress_ = 0;
     bool showWorkingHours_ = true;
+    // The last try to open the browser failed.
+    bool openFailed_ = false;
     Clock::TimerId bannerTimer_ = 0;
 };
 

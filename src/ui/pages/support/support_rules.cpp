@@ -554,6 +554,22 @@ ChatFailureTexts chatFailureTexts(const std::optional<QString> &errorText) {
     return {m.webViewInitFailedTitle(), m.webViewInitFailedBody(*errorText)};
 }
 
+OutsideBrowser outsideBrowser(const BrowserRoute &route, bool openFailed) {
+    const auto &m = appMessages();
+    OutsideBrowser out;
+    out.asRoot = route.kind != BrowserRoute::Kind::system;
+    out.showAddress = openFailed || route.kind == BrowserRoute::Kind::none;
+    if (out.asRoot)
+        out.title = m.webViewAsRootTitle();
+    if (openFailed)
+        out.note = m.openInBrowserFailed();
+    else if (route.kind == BrowserRoute::Kind::desktopUser)
+        out.note = m.webViewAsRootOpensAsUser(route.userName);
+    else if (route.kind == BrowserRoute::Kind::none)
+        out.note = m.webViewAsRootNoUser();
+    return out;
+}
+
 bool chatNavigationAllowed(const QUrl &url, const QString &chatHost, bool mainFrame) {
     const QString scheme = url.scheme().toLower();
     if (!mainFrame)

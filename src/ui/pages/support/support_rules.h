@@ -7,6 +7,7 @@
 // support chat's address, the customer-service button's place and the website
 // pages' texts and navigation checks.
 
+#include "platform/linux/desktop_user_browser.h"
 #include "services/panel/knowledge_service.h"
 #include "services/panel/notice_service.h"
 #include "services/panel/ticket_service.h"
@@ -150,6 +151,20 @@ struct ChatFailureTexts {
 ChatFailureTexts chatFailureTexts(const std::optional<QString> &errorText);
 // No chat id is configured: the page says what is missing, not the network.
 ChatFailureTexts chatNotConfiguredTexts();
+
+// What a page that shows a web page outside says and offers, given how the
+// browser is reached and whether the last try to open it failed: as root it
+// says why the page is not inside and whose browser opens it, or that none
+// can and the address is to be copied; where the browser cannot be opened
+// the address is shown to copy.
+struct OutsideBrowser {
+    bool asRoot = false;      // no page inside: the client runs as root
+    bool showAddress = false; // the address is shown, with a copy button
+    QString title;            // empty: the page's own
+    QString note;             // empty: the page's own
+    bool operator==(const OutsideBrowser &) const = default;
+};
+OutsideBrowser outsideBrowser(const BrowserRoute &route, bool openFailed);
 
 // The chat view keeps its top-level page on the chat's host over https
 // (`chatHost` may carry a port); frames inside it load over https only.

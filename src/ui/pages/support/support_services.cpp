@@ -117,7 +117,8 @@ SupportServices SupportServices::onPanel(PanelParts parts) {
         const QString scheme = url.scheme().toLower();
         return url.isValid() && (scheme == u"http" || scheme == u"https" || scheme == u"mailto");
     };
-    s.openUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
+    s.openUrl = [](const QUrl &url) { return openInBrowser(url); };
+    s.browserRoute = [] { return applicationBrowserRoute(); };
     s.copyText = [](const QString &text) {
         if (QClipboard *clipboard = QGuiApplication::clipboard())
             clipboard->setText(text);

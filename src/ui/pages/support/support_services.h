@@ -8,6 +8,7 @@
 // installs the application's (`SupportServices::application()`) in
 // `PageServices<SupportServices>`; tests override them.
 
+#include "platform/linux/desktop_user_browser.h"
 #include "runtime/clock.h"
 #include "runtime/log.h"
 #include "services/panel/knowledge_service.h"
@@ -61,9 +62,12 @@ struct SupportServices {
     std::function<QString()> webViewError;
     // The official website's address after a test that it answers.
     std::function<QCoro::Task<UrlService::Result>()> websiteUrl;
-    // The system's browser: whether it takes the address, and opening it.
+    // The system's browser: whether it takes the address, and opening it
+    // (as root, in the browser of the desktop user who started the client,
+    // as that user); how it would be opened (`BrowserRoute`).
     std::function<bool(const QUrl &)> canOpenUrl;
     std::function<bool(const QUrl &)> openUrl;
+    std::function<BrowserRoute()> browserRoute;
     std::function<void(const QString &text)> copyText;
     // Empty: done; else the failure text.
     std::function<QString(const QString &text, const QString &subject)> shareText;

@@ -2,6 +2,8 @@
 
 #include "ui/pages/support/support_rules.h"
 
+#include "l10n/app_messages.h"
+
 namespace kerravo {
 
 WebsiteViewPageState::WebsiteViewPageState(QObject *parent)
@@ -70,7 +72,35 @@ bool WebsiteViewPageState::openWindow(const QString &url) {
 }
 
 void WebsiteViewPageState::openInBrowser() {
-    openOutside(QUrl(currentUrl_.isEmpty() ? url_ : currentUrl_));
+    // A browser that did not start is said, and the address shown to copy.
+    openFailed_ = !openOutside(QUrl(address()));
+    publishChanges();
+}
+
+support::OutsideBrowser WebsiteViewPageState::outside() const {
+    return support::outsideBrowser(services_.browserRoute ? services_.browserRoute() : BrowserRoute{},
+                                   openFailed_);
+}
+
+bool WebsiteViewPageState::noBrowser() const {
+    return services_.browserRoute && services_.browserRoute().kind == BrowserRoute::Kind::none;
+}
+
+QString WebsiteViewPageState::unavailableTitle() const {
+    const support::OutsideBrowser o = outside();
+    return o.asRoot ? o.title : appMessages().webviewUnavailableTitle();
+}
+
+QString WebsiteViewPageState::unavailableBody() const {
+    const support::OutsideBrowser o = outside();
+    return !o.note.isEmpty() ? o.note : appMessages().webviewUnavailableBody();
+}
+
+void WebsiteViewPageState::copyAddress() {
+    if (address().isEmpty() || !services_.copyText)
+        return;
+    services_.copyText(address());
+    postSnack(Snack::of({}, appMessages().copiedAddress(), 2000));
 }
 
 } // namespace kerravo

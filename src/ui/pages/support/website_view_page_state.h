@@ -4,6 +4,7 @@
 // stay within the site's host family; other addresses are refused in the
 // view, and the page can hand the current one to the system's browser.
 
+#include "ui/pages/support/support_rules.h"
 #include "ui/pages/support/support_services.h"
 #include "ui/widgets/page_state.h"
 
@@ -20,6 +21,14 @@ class WebsiteViewPageState : public PageState {
     Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
     Q_PROPERTY(QString currentUrl READ currentUrl NOTIFY currentUrlChanged)
     Q_PROPERTY(double progress READ progress NOTIFY progressChanged)
+    // The notice where the site is not shown inside: why, and what to do.
+    Q_PROPERTY(QString unavailableTitle READ unavailableTitle NOTIFY unavailableTitleChanged)
+    Q_PROPERTY(QString unavailableBody READ unavailableBody NOTIFY unavailableBodyChanged)
+    // The address shown to copy where no browser opened; none can be
+    // opened at all (root, started by no desktop user).
+    Q_PROPERTY(bool showAddress READ showAddress NOTIFY showAddressChanged)
+    Q_PROPERTY(bool noBrowser READ noBrowser NOTIFY noBrowserChanged)
+    Q_PROPERTY(QString address READ address NOTIFY addressChanged)
 
 public:
     explicit WebsiteViewPageState(QObject *parent = nullptr);
@@ -30,6 +39,12 @@ public:
     bool isLoading() const { return isLoading_; }
     QString currentUrl() const { return currentUrl_; }
     double progress() const { return progress_; }
+    QString unavailableTitle() const;
+    QString unavailableBody() const;
+    bool showAddress() const { return outside().showAddress; }
+    bool noBrowser() const;
+    QString address() const { return currentUrl_.isEmpty() ? url_ : currentUrl_; }
+    Q_INVOKABLE void copyAddress();
 
     Q_INVOKABLE void loadStarted(const QString &url);
     Q_INVOKABLE void loadProgress(int percent);
@@ -46,6 +61,11 @@ signals:
     void isLoadingChanged();
     void currentUrlChanged();
     void progressChanged();
+    void unavailableTitleChanged();
+    void unavailableBodyChanged();
+    void showAddressChanged();
+    void noBrowserChanged();
+    void addressChanged();
 
 protected:
     void onSetUp() override;
@@ -53,6 +73,7 @@ protected:
 private:
     void log(const QString &line) const;
     bool openOutside(const QUrl &url);
+    support::OutsideBrowser outside() const;
 
     SupportServices services_;
     QString url_;
@@ -60,6 +81,7 @@ private:
     bool isLoading_ = true;
     QString currentUrl_;
     double progress_ = 0;
+    bool openFailed_ = false;
 };
 
 } // namespace kerravo
