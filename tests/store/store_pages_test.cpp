@@ -705,6 +705,19 @@ TEST_F(Store, FailedOrderHistoryIsNotCalledEmpty) {
     settle();
     EXPECT_TRUE(vm.empty());
     EXPECT_EQ(vm.errorText(), QString());
+    // A failed refresh keeps the orders of the last load on the page.
+    const qint64 now = 1'800'000'000;
+    world.clock.setNowUs(now * 1'000'000);
+    world.ordersAnswer =
+        test::orderPage(json::array({json{{"trade_no", "A"}, {"status", 0}, {"created_at", now}}}));
+    vm.refresh();
+    settle();
+    world.ordersAnswer = PanelRefusal{QStringLiteral("Network error, please try again later")};
+    vm.refresh();
+    settle();
+    EXPECT_EQ(vm.orderRecords().size(), 1);
+    EXPECT_FALSE(vm.empty());
+    EXPECT_EQ(vm.errorText(), QString());
 }
 
 TEST_F(Store, PaymentResultWaitsFifteenSecondsOnTheClock) {

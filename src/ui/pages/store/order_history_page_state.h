@@ -47,8 +47,11 @@ public:
     // No orders to list, as the panel said: a list that failed is not empty
     // but failed, and says so (errorText).
     bool empty() const { return !load_.error && load_.value.records.isEmpty(); }
-    // Why the list could not be read; empty while it could.
-    QString errorText() const { return load_.error.value_or(QString()); }
+    // Why the list could not be read, shown in its place while no orders of
+    // an earlier load stay; empty otherwise.
+    QString errorText() const {
+        return load_.value.records.isEmpty() ? load_.error.value_or(QString()) : QString();
+    }
     QString footerText() const;
     QString footerHint() const;
     const QList<OrderRecord> &orderRecords() const { return load_.value.records; }
