@@ -23,13 +23,16 @@ struct Language {
     std::string_view currencyPrefix;
     std::string_view currencySuffix;
     std::string_view knowledgeBase;
+    // The language's name in itself (UTF-8), as the language list shows it
+    // whatever language the window is in.
+    std::string_view nativeName;
 };
 
 inline constexpr std::array<Language, 4> kLanguages{{
-    {"en", {"one", "other"}, 2, "CN¥", "", "en"},
-    {"ja", {"other"}, 1, "", "元", "ja"},
-    {"ru", {"one", "few", "many", "other"}, 4, "CN¥", "", "ru"},
-    {"zh_CN", {"other"}, 1, "¥", "", "zh"},
+    {"en", {"one", "other"}, 2, "CN¥", "", "en", "English"},
+    {"ja", {"other"}, 1, "", "元", "ja", "日本語"},
+    {"ru", {"one", "few", "many", "other"}, 4, "CN¥", "", "ru", "Русский"},
+    {"zh_CN", {"other"}, 1, "¥", "", "zh", "简体中文"},
 }};
 
 // The row of a catalogue code, or nullptr.

@@ -1,8 +1,8 @@
 #include "account_fakes.h"
 
 #include "support/run_task.h"
-#include "ui/pages/account/mine_page_state.h"
 #include "support/snack_spy.h"
+#include "ui/pages/account/mine_page_state.h"
 
 #include <QDateTime>
 
@@ -32,13 +32,13 @@ struct Mine {
                                "\n" + p.value("message").toString();
             else if (document.endsWith(QLatin1String("ResetTrafficDialog.qml")))
                 dialogs << p.value("volumeLine").toString() + " | " + p.value("priceLine").toString();
-            else if (p.value("message").toString() == appMessages().confirmLogout())
+            else if (document == QLatin1String("shell/LogoutDialog.qml") && !p.value("signOutHere").toBool())
+                // The rail's question, its sign-out left to this page.
                 dialogs << QStringLiteral("logout?");
             co_return QVariant();
         };
         page = std::make_unique<MinePageState>(*f.session, f.services, f.clock);
-        onSnack(page.get(),
-                         [this](const Snack &s) { snacks << s.kind + ": " + s.text; });
+        onSnack(page.get(), [this](const Snack &s) { snacks << s.kind + ": " + s.text; });
         QObject::connect(page.get(), &MinePageState::openPayment,
                          [this](const QVariantMap &order, const QString &) { paymentOrder = order; });
         page->setUp();

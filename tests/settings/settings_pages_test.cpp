@@ -252,7 +252,8 @@ TEST(SettingsPages, LanguageChoiceIgnoresADismissal) {
     tools.chooseLocale("");
     EXPECT_FALSE(world.providers->appSettingProvider().state().locale);
     EXPECT_EQ(tools.localeOptionTexts(),
-              (QStringList{"Default", "English", "Japanese", "Russian", "Simplified Chinese"}));
+              (QStringList{"Default", "English", "日本語", "Русский", "简体中文"}))
+        << "each language by its own name";
 }
 
 TEST(SettingsPages, ThemeSettingsWriteTheThemeRecord) {
@@ -274,6 +275,26 @@ TEST(SettingsPages, ThemeSettingsWriteTheThemeRecord) {
     EXPECT_TRUE(theme.isDefaultColor());
     EXPECT_EQ(theme.themeColor(), QColor::fromRgba(defaultPrimaryColor));
     EXPECT_EQ(theme.swatches().size(), 8);
+    // The header and the ticks agree: after the reset the default's swatch is
+    // ticked, and the default stored (as a first start stores it) reads
+    // "Default" too; another colour is the one ticked and not the default.
+    const auto ticked = [&] {
+        QList<int> out;
+        for (int i = 0; i < swatches.count(); ++i)
+            if (swatches.rows()[i].value("selected").toBool())
+                out << i;
+        return out;
+    };
+    EXPECT_EQ(ticked(), QList<int>{0});
+    theme.selectSwatch(0);
+    EXPECT_EQ(world.providers->themeSettingProvider().state().primaryColor, defaultPrimaryColor);
+    EXPECT_TRUE(theme.isDefaultColor());
+    EXPECT_EQ(ticked(), QList<int>{0});
+    theme.selectSwatch(3);
+    EXPECT_FALSE(theme.isDefaultColor());
+    EXPECT_EQ(ticked(), QList<int>{3});
+    theme.resetColor();
+    snacks.removeLast();
     ASSERT_EQ(snacks.count(), 2);
     EXPECT_EQ(snacks[0][0].value<Snack>().text, "Custom color added");
     EXPECT_EQ(snacks[1][0].value<Snack>().text, "Color reset to default");

@@ -373,7 +373,11 @@ TEST(SettingsTheme, ColourPickerChannels) {
 
 TEST_F(RowsTest, LanguageAndStyleTexts) {
     EXPECT_EQ(localeText(std::nullopt), "Default");
-    EXPECT_EQ(localeText(QStringLiteral("zh_CN")), "Simplified Chinese");
+    // Each language by its own name, whatever the window's language.
+    EXPECT_EQ(localeText(QStringLiteral("zh_CN")), QStringLiteral("简体中文"));
+    EXPECT_EQ(localeText(QStringLiteral("ja")), QStringLiteral("日本語"));
+    EXPECT_EQ(localeText(QStringLiteral("ru")), QStringLiteral("Русский"));
+    EXPECT_EQ(localeText(QStringLiteral("en")), QStringLiteral("English"));
     EXPECT_EQ(localeText(QStringLiteral("xx_YY")), "xx_YY");
     EXPECT_EQ(localeOptions(), (QStringList{"", "en", "ja", "ru", "zh_CN"}));
     EXPECT_EQ(storedPlanStyle(std::nullopt), "modern");

@@ -97,7 +97,10 @@ TEST_F(English, ConnectionRowTextsLeaveOutWhatIsMissing) {
 
     const TrafficTextHeights h{16, 20, 24, 16};
     EXPECT_EQ(connectionItemHeight(h), 20 + 8 + 8 + 24 + 36 + 32);
-    EXPECT_EQ(logItemHeight(h), 2 * 24 + 8 + 24 + 16 + 16 + 20);
+    // Two payload lines, the gap, the chip row, the padding: eight entries
+    // to an 800-pixel window rather than five.
+    EXPECT_EQ(logItemHeight(h), 2 * 24 + 4 + 32 + 8);
+    EXPECT_EQ(logItemHeight(TrafficTextHeights{16, 20, 24, 20}), 2 * 24 + 4 + 36 + 8);
 }
 
 TEST_F(English, ConnectionDetailRowsFollowWhatTheConnectionKnows) {

@@ -124,7 +124,8 @@ TEST_F(Pages, APaymentLinkOpensOnlyWhenItIsAWebAddressThenRefreshStatusRefreshes
     QStringList *snacks = snacksOf(page);
     page.setUp();
     settle();
-    runTask(page.handlePaymentResult(readCheckout(json::parse(R"({"type": "1", "data": "https://pay.example/p/1"})"))));
+    runTask(page.handlePaymentResult(
+        readCheckout(json::parse(R"({"type": "1", "data": "https://pay.example/p/1"})"))));
     EXPECT_EQ(fake.opened, QStringList{QStringLiteral("https://pay.example/p/1")});
     EXPECT_EQ(documents(), QStringList{QStringLiteral("WaitingPaymentDialog.qml")});
     EXPECT_EQ(fake.refreshes, 1);
@@ -137,7 +138,8 @@ TEST_F(Pages, APaymentLinkOpensOnlyWhenItIsAWebAddressThenRefreshStatusRefreshes
     EXPECT_EQ(snacks->count(QStringLiteral("error: Failed to open payment page")), 4);
 
     fake.browserOpens = false;
-    runTask(page.handlePaymentResult(readCheckout(json::parse(R"({"type": 1, "data": "http://pay.example/2"})"))));
+    runTask(page.handlePaymentResult(
+        readCheckout(json::parse(R"({"type": 1, "data": "http://pay.example/2"})"))));
     EXPECT_EQ(snacks->last(), QStringLiteral("error: Cannot open payment page"));
 }
 
@@ -150,7 +152,8 @@ TEST_F(Pages, ACodeToScanThenPaymentCompletedWaits) {
     QStringList *snacks = snacksOf(page);
     page.setUp();
     settle();
-    runTask(page.handlePaymentResult(readCheckout(json::parse(R"({"type": 0, "data": "https://x/qr/image/7"})"))));
+    runTask(page.handlePaymentResult(
+        readCheckout(json::parse(R"({"type": 0, "data": "https://x/qr/image/7"})"))));
     ASSERT_EQ(documents(), (QStringList{"ScanToPayDialog.qml", "WaitingPaymentDialog.qml"}));
     // Neither dialog is told the order: neither asks the panel about it.
     EXPECT_FALSE(fake.dialogs[0].properties.contains(QStringLiteral("tradeNo")));
@@ -276,7 +279,8 @@ TEST_F(Pages, GiftCardsSendTheTrimmedCodeAndShowWhatWasGranted) {
     EXPECT_EQ(fake.calls, QStringList{QStringLiteral("redeem GiFt-10")});
     ASSERT_EQ(documents(), QStringList{QStringLiteral("GiftResultDialog.qml")});
     const QVariantMap shown = fake.dialogs[0].properties;
-    EXPECT_EQ(shown[QStringLiteral("message")], QStringLiteral("Redemption successful"));
+    // The title says it was redeemed; no message box repeats it.
+    EXPECT_EQ(shown[QStringLiteral("message")], QString());
     const QVariantList rows = shown[QStringLiteral("rows")].toList();
     ASSERT_EQ(rows.size(), 1);
     EXPECT_EQ(rows[0].toMap()[QStringLiteral("value")], QStringLiteral("10.00GB"));

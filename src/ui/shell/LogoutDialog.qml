@@ -4,11 +4,14 @@ import QtQuick.Controls.Material
 import Kerravo.Ui
 import Kerravo.Style
 
-// Confirms the log-out. Confirming closes the dialog and signs out; the
-// window then shows the login page because the session ended.
+// Confirms the log-out, the one look of the question wherever it is asked.
+// Confirming closes the dialog with true and, unless the opener signs out
+// itself (the Personal Center, which then says so), signs out; the window
+// then shows the login page because the session ended.
 CommonDialog {
     id: dialog
     objectName: "logoutDialog"
+    property bool signOutHere: true
     title: Messages.text("logoutAccount")
     radius: 16
 
@@ -35,7 +38,8 @@ CommonDialog {
             Material.background: Theme.primary
             onClicked: {
                 dialog.closeWith(true)
-                SessionState.requestLogout()
+                if (dialog.signOutHere)
+                    SessionState.requestLogout()
             }
         }
     ]

@@ -17,7 +17,9 @@ Item {
         anchors.fill: parent
         anchors.leftMargin: 12
         anchors.rightMargin: 12
-        anchors.topMargin: 68
+        // Below the window's title bar (40) and the page's bar (56), so the
+        // page's own buttons at the top right stay in reach.
+        anchors.topMargin: 40 + 56 + 8
 
         FadeThroughBox {
             anchors.right: parent.right

@@ -35,8 +35,8 @@ MinePageState::MinePageState(AccountSession &session, AccountServices &services,
     : PageState(parent), session_(session), services_(services), clock_(clock) {
     readCard();
     if (services_.readString)
-        avatarSource_ =
-            RemoteImages::roundImageSource(account::avatarImageAddress(services_.readString(account::avatarServiceKey)));
+        avatarSource_ = RemoteImages::roundImageSource(
+            account::avatarImageAddress(services_.readString(account::avatarServiceKey)));
 }
 
 MinePageState::~MinePageState() {
@@ -45,25 +45,25 @@ MinePageState::~MinePageState() {
 }
 
 void MinePageState::onSetUp() {
-    sessionConnection_ = connect(&session_, &AccountSession::stateChanged, this,
-                                 [this](const SignInState &previous, const SignInState &next) {
-                                     readCard();
-                                     publishChanges();
-                                     // Signed out: nothing more is asked with the ended
-                                     // session, and the chart forgets its log.
-                                     if (!next.isLoggedIn) {
-                                         if (previous.isLoggedIn) {
-                                             traffic_.reset();
-                                             publishChanges();
-                                         }
-                                         return;
-                                     }
-                                     // A new session or its records: the chart asks again
-                                     // (the traffic cache answers while fresh).
-                                     if (!previous.isLoggedIn ||
-                                         previous.subscriptionInfo != next.subscriptionInfo)
-                                         loadTraffic();
-                                 });
+    sessionConnection_ =
+        connect(&session_, &AccountSession::stateChanged, this,
+                [this](const SignInState &previous, const SignInState &next) {
+                    readCard();
+                    publishChanges();
+                    // Signed out: nothing more is asked with the ended
+                    // session, and the chart forgets its log.
+                    if (!next.isLoggedIn) {
+                        if (previous.isLoggedIn) {
+                            traffic_.reset();
+                            publishChanges();
+                        }
+                        return;
+                    }
+                    // A new session or its records: the chart asks again
+                    // (the traffic cache answers while fresh).
+                    if (!previous.isLoggedIn || previous.subscriptionInfo != next.subscriptionInfo)
+                        loadTraffic();
+                });
     loadPanelType();
     // The records as they stand now, without waiting for the first frame.
     session_.refreshUserData();
@@ -383,10 +383,9 @@ QCoro::Task<> MinePageState::logoutTask() {
         co_return;
     }
     const AliveToken alive = aliveToken();
-    const QVariantMap properties{{QStringLiteral("title"), m.logoutAccount()},
-                                 {QStringLiteral("message"), m.confirmLogout()},
-                                 {QStringLiteral("confirmText"), m.confirmLogoutBtn()}};
-    const QString document = QStringLiteral("widgets/TipDialog.qml");
+    // The rail's question, in its look; this page signs out and says so.
+    const QVariantMap properties{{QStringLiteral("signOutHere"), false}};
+    const QString document = QStringLiteral("shell/LogoutDialog.qml");
     const QVariant answer = co_await showDialog(services_, document, properties);
     if (stillAlive(alive) && !closed() && confirmed(answer))
         confirmLogout();

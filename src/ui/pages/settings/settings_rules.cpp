@@ -731,6 +731,9 @@ QStringList localeOptions() {
 QString localeText(const std::optional<QString> &locale) {
     if (!locale)
         return m().defaultText();
+    // Each language by its own name, so a reader of it finds it in any.
+    if (const Language *language = languageOf(locale->toStdString()))
+        return QString::fromUtf8(language->nativeName.data(), qsizetype(language->nativeName.size()));
     return MessageLookup().byName(*locale);
 }
 

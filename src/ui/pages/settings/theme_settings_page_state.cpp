@@ -40,7 +40,8 @@ QString ThemeSettingsPageState::themeMode() const {
 }
 
 bool ThemeSettingsPageState::isDefaultColor() const {
-    return !props().primaryColor.has_value();
+    // The default stored or none stored: the same colour either way.
+    return props().primaryColor.value_or(defaultPrimaryColor) == defaultPrimaryColor;
 }
 
 QColor ThemeSettingsPageState::themeColor() const {
@@ -49,10 +50,12 @@ QColor ThemeSettingsPageState::themeColor() const {
 
 QVariantList ThemeSettingsPageState::swatches() const {
     const ThemeProps t = props();
+    // The swatch of the colour in use is ticked, the default's when none is stored.
+    const quint32 current = t.primaryColor.value_or(defaultPrimaryColor);
     QVariantList list;
     for (quint32 argb : t.primaryColors)
         list << QVariantMap{{QStringLiteral("color"), QColor::fromRgba(argb)},
-                            {QStringLiteral("selected"), t.primaryColor == argb}};
+                            {QStringLiteral("selected"), current == argb}};
     return list;
 }
 

@@ -122,7 +122,7 @@ PageScaffold {
                             color: Theme.onSurface
                             font.pixelSize: Theme.type.bodyMedium
                             font.weight: Font.DemiBold
-                            wrapMode: Text.WrapAnywhere
+                            wrapMode: Text.Wrap
                             maximumLineCount: 2
                             elide: Text.ElideRight
                         }

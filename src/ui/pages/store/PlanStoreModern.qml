@@ -72,13 +72,16 @@ ListView {
                     radius: 6
                     // The layout gives the badge its whole text; the plan's
                     // name gives way and elides.
-                    Layout.preferredWidth: stock.implicitWidth + 12
-                    Layout.minimumWidth: stock.implicitWidth + 12
+                    // Eight pixels each side: a bold Cyrillic label measured
+                    // a little short touched the edge with six.
+                    Layout.preferredWidth: Math.ceil(stock.implicitWidth) + 16
+                    Layout.minimumWidth: Math.ceil(stock.implicitWidth) + 16
                     Layout.preferredHeight: 20
                     color: Theme.primary
                     Text {
                         id: stock
                         anchors.centerIn: parent
+                        textFormat: Text.PlainText
                         text: Messages.text("stockAvailable")
                         color: Theme.onPrimary
                         font.pixelSize: Theme.type.labelSmall
@@ -100,7 +103,7 @@ ListView {
                     textFormat: Text.PlainText
                     anchors.baseline: parent.children[0].baseline
                     text: planCard.suffix
-                    color: Theme.mutedText
+                    color: Theme.onSurfaceVariant
                     font.pixelSize: Theme.type.bodyMedium
                 }
             }

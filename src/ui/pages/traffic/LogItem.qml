@@ -26,7 +26,7 @@ ItemDelegate {
         Text {
             objectName: "logPayload"
             Layout.fillWidth: true
-            Layout.preferredHeight: 48
+            Layout.preferredHeight: 2 * Theme.type.bodyLarge * 1.5
             text: item.payload
             wrapMode: Text.WrapAnywhere
             maximumLineCount: 2
@@ -34,7 +34,7 @@ ItemDelegate {
             color: item.levelColor.length > 0 ? item.levelColor : Theme.onSurface
             font.pixelSize: Theme.type.bodyLarge
         }
-        Item { implicitHeight: 16 }
+        Item { implicitHeight: 4 }
         RowLayout {
             Layout.fillWidth: true
             CommonChip {

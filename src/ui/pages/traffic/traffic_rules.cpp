@@ -7,6 +7,7 @@
 
 #include <QRegularExpression>
 #include <QUrl>
+#include <algorithm>
 
 namespace kerravo {
 
@@ -149,7 +150,10 @@ QList<DetailRow> connectionDetailRows(const TrackerInfo &info) {
 // ---- Logs ----
 
 double logItemHeight(const TrafficTextHeights &h) {
-    return 2 * h.bodyLarge + 8 + 24 + h.labelMedium + 16 + 20;
+    // As tall as what it shows: two lines of the payload, a small gap, the
+    // row of the level chip and the time, and the item's padding.
+    // (The chip is 32 pixels high, more when its label grows.)
+    return 2 * h.bodyLarge + 4 + std::max(32.0, h.labelMedium + 16) + 8;
 }
 
 std::optional<QColor> logLevelColor(LogLevel level) {

@@ -26,6 +26,8 @@ CommonDialog {
         }
         Rectangle {
             Layout.fillWidth: true
+            // The title says it was redeemed; the box is for the panel's own words.
+            visible: dialog.message.length > 0
             radius: 10
             color: Theme.alpha(Theme.primary, 0.1)
             implicitHeight: messageRow.implicitHeight + 24

@@ -27,6 +27,17 @@ CommonDialog {
             color: Theme.onSurfaceVariant
             font.pixelSize: Theme.type.bodyMedium
         }
+        // The field's label above it: inside, beside the sign and the "All"
+        // button, the words were cut.
+        Text {
+            objectName: "transferAmountLabel"
+            Layout.fillWidth: true
+            text: Messages.text("transferEnterAmount")
+            textFormat: Text.PlainText
+            color: Theme.onSurfaceVariant
+            font.pixelSize: Theme.type.bodyMedium
+            wrapMode: Text.Wrap
+        }
         Rectangle {
             Layout.fillWidth: true
             radius: 10
@@ -46,7 +57,7 @@ CommonDialog {
                     objectName: "transferAmount"
                     Layout.fillWidth: true
                     background: null
-                    placeholderText: Messages.text("transferEnterAmount")
+                    Accessible.name: Messages.text("transferEnterAmount")
                     inputMethodHints: Qt.ImhFormattedNumbersOnly
                     text: vm.amountText
                     onTextEdited: vm.amountText = text

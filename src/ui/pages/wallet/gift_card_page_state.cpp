@@ -61,11 +61,15 @@ QCoro::Task<> GiftCardPageState::redeemTask() {
         const json &result = answer->grant;
         const json *shown = member(result, "message");
         const json *name = member(result, "template_name");
-        QVariantMap props{
-            {QStringLiteral("message"), shown && !shown->is_null() ? jsonText(*shown) : m.redeemSuccess()},
-            {QStringLiteral("templateName"),
-             name && !name->is_null() ? jsonText(*name) : m.giftCardRedeemTitle()},
-            {QStringLiteral("rows"), wallet::giftRewardRows(result)}};
+        // The panel's own message under the title; none when it has none or
+        // it only says what the title says.
+        QString said = shown && !shown->is_null() ? jsonText(*shown).trimmed() : QString();
+        if (said == m.redeemSuccess())
+            said.clear();
+        QVariantMap props{{QStringLiteral("message"), said},
+                          {QStringLiteral("templateName"),
+                           name && !name->is_null() ? jsonText(*name) : m.giftCardRedeemTitle()},
+                          {QStringLiteral("rows"), wallet::giftRewardRows(result)}};
         // The dialog is not waited for.
         const QString document = QStringLiteral("pages/wallet/GiftResultDialog.qml");
         showDialogThrough(services_.showDialog, document, props);
