@@ -36,15 +36,27 @@ void QtAppWindow::show() {
     if (!window_)
         return;
     RenderManager::resumeCurrentNow();
-    window_->show();
+    // Back as it was left: maximised again when it was, and out of the
+    // minimised state a tray click restores it from.
+    const bool maximized = hiddenMaximized_ || window_->windowStates().testFlag(Qt::WindowMaximized);
+    hiddenMaximized_ = false;
+    if (maximized)
+        window_->showMaximized();
+    else if (window_->windowStates().testFlag(Qt::WindowMinimized))
+        window_->showNormal();
+    else
+        window_->show();
     window_->raise();
     window_->requestActivate();
 }
 
 void QtAppWindow::hide() {
     RenderManager::schedulePauseOfCurrent();
-    if (window_)
-        window_->hide();
+    if (!window_)
+        return;
+    if (window_->isVisible())
+        hiddenMaximized_ = window_->windowStates().testFlag(Qt::WindowMaximized);
+    window_->hide();
 }
 
 std::optional<bool> QtAppWindow::isVisible() const {

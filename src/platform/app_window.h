@@ -49,6 +49,9 @@ public:
 
 private:
     QPointer<QWindow> window_;
+    // Maximised when it was hidden (the window manager forgets it while the
+    // window is away, and the title bar would show "restore" on a normal one).
+    bool hiddenMaximized_ = false;
 };
 
 } // namespace kerravo

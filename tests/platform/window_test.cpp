@@ -1,5 +1,8 @@
 #include "platform/app_window.h"
 
+#include <QCoreApplication>
+#include <QWindow>
+
 #include <gtest/gtest.h>
 
 using namespace kerravo;
@@ -57,3 +60,34 @@ TEST(WindowPlacement, ToggleHidesAWindowOfUnknownState) {
 }
 
 } // namespace
+
+// Hidden to the tray while maximised, the window comes back maximised (the
+// window manager forgets the state of a window that is away); minimised, a
+// restore shows it as it was.
+TEST(WindowPlacement, AWindowHiddenMaximisedComesBackMaximised) {
+    QWindow window;
+    window.resize(512, 800);
+    window.showMaximized();
+    QCoreApplication::processEvents();
+    QtAppWindow app(&window);
+    app.hide();
+    // What a window manager does to a window it unmaps.
+    window.setWindowStates(Qt::WindowNoState);
+    app.show();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(window.windowStates().testFlag(Qt::WindowMaximized));
+    EXPECT_TRUE(window.isVisible());
+
+    QWindow normal;
+    normal.resize(512, 800);
+    normal.show();
+    QtAppWindow plain(&normal);
+    plain.hide();
+    plain.show();
+    EXPECT_FALSE(normal.windowStates().testFlag(Qt::WindowMaximized));
+    normal.showMinimized();
+    plain.show();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(normal.windowStates().testFlag(Qt::WindowMinimized));
+    EXPECT_FALSE(normal.windowStates().testFlag(Qt::WindowMaximized));
+}
