@@ -28,6 +28,9 @@ namespace {
 using json = nlohmann::json;
 
 constexpr int maxRequestHead = 64 * 1024;
+// A body past this size is bulk: its splices go through a pipe of bulkPipe bytes.
+constexpr qint64 bulkBody = 256 * 1024;
+constexpr qint64 bulkPipe = 1024 * 1024;
 constexpr int refusalLingerMs = 5000;
 
 // A node that refused the stream outright is down: its groups test it at once.
@@ -789,6 +792,7 @@ QCoro::Task<> ProxySession::serveHttp() {
             continue;
         }
         // The next request on the client's connection, routed by its own target.
+        settleLater();
         limitFor(Step::Idle, DataPlane::handshakeLimitMs);
         const bool more = co_await client_.fill(1);
         if (!self || finished_)
@@ -963,7 +967,12 @@ QCoro::Task<ProxySession::Exchange> ProxySession::exchange(bool reused) {
     if (!self || finished_ || !out)
         co_return Exchange::Ended;
     if (!keep) {
-        closeWith(QByteArray());
+        // A client that sends nothing more is closed at once; one that does
+        // (a request past its "close") would reset what it has not read yet.
+        char next = 0;
+        const ssize_t waiting = ::recv(client_.descriptor(), &next, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (waiting > 0 || !client_.inbox().isEmpty())
+            closeWith(QByteArray());
         co_return Exchange::Ended;
     }
     co_return Exchange::Next;
@@ -1070,11 +1079,17 @@ void ProxySession::settleDownload(bool ending) {
         if (plane_)
             plane_->countTraffic(0, bytes, proxied());
     }
-    // A reader that takes the rest wakes nothing here: looked at again soon.
-    if (!ending && countedDown_ < handedDown_ && !settle_.isActive())
+}
+
+void ProxySession::settleLater() {
+    // A reader that takes the rest wakes nothing here: looked at again soon
+    // while the session waits.
+    if (countedDown_ < handedDown_ && !settle_.isActive())
         settle_.startSingleShot(std::chrono::milliseconds(250), [this] {
-            if (!finished_)
-                settleDownload(false);
+            if (finished_)
+                return;
+            settleDownload(false);
+            settleLater();
         });
 }
 
@@ -1100,6 +1115,7 @@ QCoro::Task<bool> ProxySession::carry(FdStream &from, FdStream &to, qint64 count
             count -= n;
             continue;
         }
+        settleLater();
         const bool out = co_await to.drained();
         if (!self || finished_ || !out)
             co_return false;
@@ -1111,8 +1127,15 @@ QCoro::Task<bool> ProxySession::carry(FdStream &from, FdStream &to, qint64 count
                 co_return false;
             continue;
         }
+        // A bulk body takes a larger pipe, once (refused past the user's
+        // share of pipe room, it keeps the system's size).
+        if (!pipeGrown_ && count > bulkBody) {
+            pipeGrown_ = true;
+            if (const int size = ::fcntl(pipe_[1], F_SETPIPE_SZ, int(bulkPipe)); size > 0)
+                pipeRoom_ = size;
+        }
         const ssize_t n = ::splice(from.descriptor(), nullptr, pipe_[1], nullptr,
-                                   static_cast<size_t>(std::min<qint64>(count, 64 * 1024)),
+                                   static_cast<size_t>(std::min<qint64>(count, pipeRoom_)),
                                    SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
         if (n == 0)
             co_return false;
@@ -1136,6 +1159,7 @@ QCoro::Task<bool> ProxySession::carry(FdStream &from, FdStream &to, qint64 count
             if (m > 0) {
                 left -= m;
             } else if (m < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                settleLater();
                 const bool room = co_await to.writable();
                 if (!self || finished_ || !room)
                     co_return false;

@@ -144,6 +144,8 @@ private:
     void counted(qint64 up, qint64 down);
     // Counts what the client received of what was handed to it (`ending`: all of it).
     void settleDownload(bool ending);
+    // Settles again soon while bytes handed to the client wait in its system.
+    void settleLater();
     // Both streams to a relay of raw bytes (a switched protocol, or an
     // answer that ends when the origin closes).
     void handOver(const QByteArray &toClient, bool endWithAnswer);
@@ -192,10 +194,12 @@ private:
     QString requestHost_;
     quint16 requestPort_ = 0;
     QByteArray requestPath_;
-    bool forwardToNode_ = false;              // the last hop is an http node, which takes absolute targets
-    QByteArray nodeAuthorization_;            // its Proxy-Authorization field
-    CodecRelay *bridge_ = nullptr;            // a node's layers under an HTTP exchange
-    int pipe_[2] = {-1, -1};                  // bodies spliced from socket to socket
+    bool forwardToNode_ = false;   // the last hop is an http node, which takes absolute targets
+    QByteArray nodeAuthorization_; // its Proxy-Authorization field
+    CodecRelay *bridge_ = nullptr; // a node's layers under an HTTP exchange
+    int pipe_[2] = {-1, -1};       // bodies spliced from socket to socket
+    qint64 pipeRoom_ = 64 * 1024;  // what the pipe takes at once
+    bool pipeGrown_ = false;
     qint64 handedDown_ = 0, countedDown_ = 0; // to the client; counted as received
     ClockTimer settle_;                       // while handed bytes are not all received
     QString target_, matched_;                // as the log lines name them
