@@ -3,7 +3,8 @@
 # puts the client in PREFIX/bin, the core and the helper in
 # PREFIX/libexec/kerravo (where the client looks for them beside PREFIX/bin),
 # and the desktop entry, icon and AppStream metadata under PREFIX/share. The
-# QML, the pictures and the bundled geo files are compiled into the client.
+# QML and the pictures are compiled into the client; the geo data files go to
+# PREFIX/share/kerravo/assets/data (cmake/GeoData.cmake).
 #   cpack -G DEB   (in the build folder) builds kerravo_VERSION_ARCH.deb
 include(GNUInstallDirs)
 

@@ -124,7 +124,7 @@ private:
     static CoreControllerOptions coreOptions() {
         CoreControllerOptions o;
         o.homeDir = [] { return AppPath::instance().homeDirPath(); };
-        // This build ships no geo data: the core runs without it.
+        // No geosite list is shipped: the core downloads it when its rules need it.
         o.skipMissingGeoAssets = true;
         return o;
     }

@@ -109,7 +109,7 @@ struct AppStartup::Parts {
     CoreController core{[] {
         CoreControllerOptions o;
         o.homeDir = [] { return AppPath::instance().homeDirPath(); };
-        // This build ships no geo data: the core runs without it.
+        // No geosite list is shipped: the core downloads it when its rules need it.
         o.skipMissingGeoAssets = true;
         return o;
     }()};

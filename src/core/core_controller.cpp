@@ -113,19 +113,26 @@ void CoreController::initGeo() {
         const QString home = homeDir();
         if (!QDir().mkpath(home))
             throw CoreError(QStringLiteral("cannot create %1").arg(home));
-        const QString assets =
+        // The build folder keeps them beside the programs, an installed
+        // client in PREFIX/share beside PREFIX/bin.
+        const QDir programs(QCoreApplication::applicationDirPath());
+        const QStringList folders =
             options_.assetsDir.isEmpty()
-                ? QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("assets/data"))
-                : options_.assetsDir;
+                ? QStringList{programs.filePath(QStringLiteral("assets/data")),
+                              programs.filePath(QStringLiteral("../share/kerravo/assets/data"))}
+                : QStringList{options_.assetsDir};
         for (const char *name : geoFiles) {
             const QString target = QDir(home).filePath(QLatin1String(name));
             // A file counts as present only when it is whole: a cut-off or
             // empty one is replaced from the assets.
             if (QFile::exists(target) && geoFileProblem(target).isEmpty())
                 continue;
-            QFile asset(QDir(assets).filePath(QLatin1String(name)));
-            if (!asset.exists())
-                asset.setFileName(QStringLiteral(":/assets/data/") + QLatin1String(name));
+            QFile asset(QStringLiteral(":/assets/data/") + QLatin1String(name));
+            for (const QString &folder : folders)
+                if (QFile::exists(QDir(folder).filePath(QLatin1String(name)))) {
+                    asset.setFileName(QDir(folder).filePath(QLatin1String(name)));
+                    break;
+                }
             if (!asset.exists() && options_.skipMissingGeoAssets) {
                 print(QStringLiteral("[CoreController] no bundled %1, left out").arg(QLatin1String(name)));
                 continue;

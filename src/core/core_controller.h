@@ -23,11 +23,12 @@ struct CoreControllerOptions {
     // A profile's document file by id (empty: "<home>/profiles/<id>.yaml").
     std::function<QString(const QString &id)> profilePath;
     // Folder of the bundled geo data (empty: "assets/data" beside the
-    // executable, then the ":/assets/data" resources).
+    // executable, then "../share/kerravo/assets/data" from there, then the
+    // ":/assets/data" resources).
     QString assetsDir;
     // A geo data file with no bundled asset is left out with a console line
-    // instead of failing init (builds that ship no geo data; the core then
-    // matches no GEOIP rule).
+    // instead of failing init (the build ships no geosite list: the core
+    // downloads one from "geox-url" when its rules need it).
     bool skipMissingGeoAssets = false;
     // Console lines (empty: standard output).
     std::function<void(const QString &)> console;

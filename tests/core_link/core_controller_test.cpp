@@ -43,6 +43,7 @@ template <typename T> std::shared_ptr<Outcome<T>> start(QCoro::Task<T> task) {
 struct ControllerTest : ::testing::Test {
     ManualClock clock;
     QTemporaryDir home;
+    QTemporaryDir noAssets; // the build's geo files stay out of these tests
     QStringList console;
     std::unique_ptr<CoreService> service;
     std::unique_ptr<CoreController> controller;
@@ -54,6 +55,7 @@ struct ControllerTest : ::testing::Test {
         c.service = service.get();
         c.clock = &clock;
         c.homeDir = [this] { return home.path(); };
+        c.assetsDir = noAssets.path();
         c.console = [this](const QString &s) { console << s; };
         controller = std::make_unique<CoreController>(c);
     }

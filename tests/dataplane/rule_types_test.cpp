@@ -345,6 +345,8 @@ TEST_F(RealCoreRules, ProcessesAreNamedFromTheirSocketsAsTheModeSays) {
 // Without a geosite file a GEOSITE rule never matches and says why once; the
 // geo data update brings the file, and the rule matches at once. A download
 // that is no geosite list is refused and the working list stays.
+// A missing list is downloaded from "geox-url" as soon as the rules name one;
+// a download the client asks for later replaces it only with a list.
 TEST_F(RealCoreRules, GeoSiteDataMissingThenDownloaded) {
     origin.setDocument("/geosite.dat", sampleGeoSite());
     // Past the file check of the download (a list entry of the right length), but no list.
@@ -356,10 +358,10 @@ TEST_F(RealCoreRules, GeoSiteDataMissingThenDownloaded) {
                        QStringLiteral("http://127.0.0.1:%1%2").arg(origin.port()).arg(path).toStdString()}}}};
     };
     setUp(configWith("/geosite.dat"));
-    EXPECT_EQ(ruleFor({"full.lab"}), "MATCH()");
-    EXPECT_EQ(ruleFor({"root.lab"}), "MATCH()");
-    EXPECT_EQ(core.waitForLog(QStringLiteral("GEOSITE rules cannot be evaluated")), 1)
+    EXPECT_EQ(core.waitForLog(QStringLiteral("geo data GEOSITE updated")), 1)
         << logLines().join('\n').toStdString();
+    EXPECT_EQ(ruleFor({"root.lab"}), "GEOSITE(testsite)");
+    EXPECT_EQ(origin.paths().count("/geosite.dat"), 1);
 
     EXPECT_EQ(call("updateGeoData", text({{"geo-type", "GEOSITE"}, {"geo-name", "GEOSITE.dat"}}), 20000),
               json(""));

@@ -78,6 +78,12 @@ TEST_F(InstalledApp, LaysOutTheProgramsAndDesktopFilesThatTheValidatorsAccept) {
     const QString entry = prefix() + QStringLiteral("/share/applications/kerravo.desktop");
     const QString metainfo = prefix() + QStringLiteral("/share/metainfo/app.kerravo.Kerravo.metainfo.xml");
     EXPECT_TRUE(QFile::exists(prefix() + QStringLiteral("/share/icons/hicolor/scalable/apps/kerravo.svg")));
+    // The geo data files, with their licence beside them.
+    for (const char *name : {"GEOIP.metadb", "ASN.mmdb", "GEOIP.dat", "LICENSE"})
+        EXPECT_GT(
+            QFileInfo(prefix() + QStringLiteral("/share/kerravo/assets/data/") + QLatin1String(name)).size(),
+            0)
+            << name;
     ASSERT_TRUE(QFile::exists(entry));
     ASSERT_TRUE(QFile::exists(metainfo));
 
@@ -105,15 +111,16 @@ TEST_F(InstalledApp, NoProgramBuiltOrInstalledSearchesLibrariesInAFolderOthersMa
         QDirIterator it(dir, QDir::Files, flags);
         while (it.hasNext()) {
             QFile file(it.next());
-            if (file.open(QIODevice::ReadOnly) && file.read(4) == "\x7f" "ELF")
+            if (file.open(QIODevice::ReadOnly) && file.read(4) == "\x7f"
+                                                                  "ELF")
                 programs << QFileInfo(file.fileName()).absoluteFilePath();
         }
     };
     addPrograms(test::binDir(), QDirIterator::NoIteratorFlags); // bin/planted holds the tests' bad ones
     addPrograms(prefix(), QDirIterator::Subdirectories);
-    for (const QString &expected : {test::binDir() + "/KerravoHelperService", prefix() + "/bin/kerravo",
-                                    prefix() + "/libexec/kerravo/KerravoHelperService",
-                                    prefix() + "/libexec/kerravo/KerravoCore"})
+    for (const QString &expected :
+         {test::binDir() + "/KerravoHelperService", prefix() + "/bin/kerravo",
+          prefix() + "/libexec/kerravo/KerravoHelperService", prefix() + "/libexec/kerravo/KerravoCore"})
         EXPECT_TRUE(programs.contains(QFileInfo(expected).absoluteFilePath())) << expected.toStdString();
     static const QRegularExpression searchPath(QStringLiteral("\\((?:RPATH|RUNPATH)\\).*\\[(.*)\\]"));
     static const QRegularExpression fixedFolder(QStringLiteral("^(/|\\$ORIGIN(/|$)|\\$\\{ORIGIN\\}(/|$))"));
@@ -158,6 +165,12 @@ TEST_F(InstalledApp, TheHeadlessClientCarriesARequestThroughItsMixedPort) {
     ASSERT_TRUE(test::waitUntil([&] { return curl.state() == QProcess::NotRunning; }, 30000));
     EXPECT_EQ(curl.readAllStandardOutput(), QByteArray("installed"))
         << curl.readAllStandardError().constData();
+    // The home took the installed geo data files.
+    for (const char *name : {"GEOIP.metadb", "ASN.mmdb", "GEOIP.dat"})
+        EXPECT_EQ(
+            QFileInfo(QDir(appHome()).filePath(QLatin1String(name))).size(),
+            QFileInfo(prefix() + QStringLiteral("/share/kerravo/assets/data/") + QLatin1String(name)).size())
+            << name;
     // The core that carried it is the installed one, found beside PREFIX/bin.
     EXPECT_TRUE(
         childPrograms(first.processId()).contains(prefix() + QStringLiteral("/libexec/kerravo/KerravoCore")))

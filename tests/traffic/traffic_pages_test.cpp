@@ -358,7 +358,8 @@ TEST_F(Pages, LogExportWritesEveryKeptLineRedactedWhateverTheFilter) {
     ASSERT_EQ(ask.size(), 1);
     EXPECT_TRUE(ask[0][0].toString().startsWith("Kerravo_2026-01-01"));
     // The save dialog opens in the downloads folder, made when missing.
-    EXPECT_TRUE(QFileInfo(ask[0][1].toUrl().toLocalFile()).isDir()) << ask[0][1].toUrl().toString().toStdString();
+    EXPECT_TRUE(QFileInfo(ask[0][1].toUrl().toLocalFile()).isDir())
+        << ask[0][1].toUrl().toString().toStdString();
     EXPECT_TRUE(page.exporting());
     // Waiting for the file dialog does not keep the side bar's busy bar running.
     EXPECT_FALSE(providers->loadingProvider().state());
@@ -466,7 +467,11 @@ TEST_F(Pages, ResourcesEditRefusesBadAddressesStoresGoodOnesAndSyncReportsTheCor
     const QString geoip = GeoXUrl{}.geoip;
     ASSERT_EQ(page.rowCount(), 4);
     EXPECT_EQ(page.data(page.index(0), ResourcesViewState::UrlRole).toString(), geoip);
-    EXPECT_EQ(page.data(page.index(0), ResourcesViewState::InfoRole).toString(), ""); // no file yet
+    // No file yet: each row says so, and which ones the core downloads itself.
+    const QString fetched = "Missing: the core downloads it when a rule needs it";
+    const QStringList missing{"Missing", fetched, fetched, "Missing"};
+    for (int row = 0; row < 4; ++row)
+        EXPECT_EQ(page.data(page.index(row), ResourcesViewState::InfoRole).toString(), missing[row]) << row;
 
     QFile file(QDir(home).filePath("GEOIP.dat"));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));

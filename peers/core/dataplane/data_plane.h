@@ -242,6 +242,11 @@ private:
     // running configuration.
     void applyRules();
     void loadGeoSite();
+    // Starts the download of each geo file the rules need and the home lacks
+    // (or holds unusable), from its "geox-url" address; each address once a
+    // run, so a failing one is not asked again at every reload.
+    void fetchMissingGeo();
+    static QCoro::Task<> fetchGeo(QPointer<DataPlane> plane, QString geoType, QString geoName);
     void updateProcessWanted();
     RuleTable::Use planeUse(const Rule &rule, const MatchContext &context);
     QString ruleSetProblem(const QString &name) const;
@@ -317,6 +322,7 @@ private:
     QDateTime geoSiteStamp_;
     qint64 geoSiteSize_ = -1;
     bool geoSiteKept_ = false;
+    QSet<QString> geoFetched_; // "TYPE address" of the downloads started for missing files
     QString findProcess_ = QStringLiteral("strict");
     std::atomic<bool> processWanted_{false};
     std::unique_ptr<DnsResolver> dns_;

@@ -40,6 +40,13 @@ void providersNamed(const Rule &rule, QStringList &out) {
         providersNamed(r, out);
 }
 
+// Whether the rule, or one inside it, asks for a country (LAN needs no data).
+bool namesCountry(const Rule &rule) {
+    if (rule.kind == Rule::Kind::GeoIp && rule.payload != QLatin1String("LAN"))
+        return true;
+    return std::any_of(rule.rules.begin(), rule.rules.end(), namesCountry);
+}
+
 // The geosite file of the home: the client's name for it, or the name in
 // another case.
 QString geoSitePath(const QString &home) {
@@ -79,7 +86,36 @@ void DataPlane::applyRules() {
     }
     loadGeoIp();
     loadGeoSite();
+    fetchMissingGeo();
     updateProcessWanted();
+}
+
+void DataPlane::fetchMissingGeo() {
+    const json addresses = config_.value("geox-url", json::object());
+    if (homeDir_.isEmpty() || !addresses.is_object())
+        return;
+    const auto fetch = [&](const char *type, const char *key, const char *name) {
+        const QString url = jsonText(addresses, key);
+        if (url.isEmpty() || geoFetched_.contains(QLatin1String(type) + QLatin1Char(' ') + url))
+            return;
+        geoFetched_.insert(QLatin1String(type) + QLatin1Char(' ') + url);
+        log(LogLevel::info, QStringLiteral("geo data %1: %2 is missing; downloading it from %3")
+                                .arg(QLatin1String(type), QLatin1String(name), url));
+        fetchGeo(QPointer<DataPlane>(this), QLatin1String(type), QLatin1String(name));
+    };
+    const std::vector<Rule> &rules = rules_->rules();
+    if (!geoIp_ && std::any_of(rules.begin(), rules.end(), namesCountry))
+        fetch("MMDB", "mmdb", GeoIpDatabase::fileName);
+    if (!geoSite_ && !rules_->geoSiteCodes().isEmpty())
+        fetch("GEOSITE", "geosite", GeoSiteDatabase::fileName);
+}
+
+QCoro::Task<> DataPlane::fetchGeo(QPointer<DataPlane> plane, QString geoType, QString geoName) {
+    // The rules match once the file is in (updateGeoData reloads it).
+    const QString error = co_await plane->updateGeoData(geoType, geoName);
+    if (plane && !error.isEmpty())
+        plane->log(LogLevel::warning,
+                   QStringLiteral("geo data %1: %2 stays missing (%3)").arg(geoType, geoName, error));
 }
 
 void DataPlane::updateProcessWanted() {

@@ -4,8 +4,8 @@ import QtQuick.Layouts
 import Kerravo.Ui
 import Kerravo.Style
 
-// The geo data files of the core: size and age of each copy, its download
-// address, the edit of that address and a download now.
+// The geo data files of the core: size and age of each copy (or that it is
+// missing), its download address, the edit of that address and a download now.
 PageScaffold {
     id: page
     objectName: "resourcesView"
@@ -73,6 +73,8 @@ PageScaffold {
                     Text {
                         objectName: "geoInfo"
                         Layout.preferredHeight: 20
+                        Layout.fillWidth: true
+                        elide: Text.ElideRight
                         text: row.fileInfo
                         color: Theme.onSurfaceVariant
                         font.pixelSize: Theme.type.bodyMedium

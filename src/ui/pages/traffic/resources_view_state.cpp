@@ -47,8 +47,12 @@ QString ResourcesViewState::fileInfoLine(const GeoItem &item) const {
     if (home.isEmpty())
         return {};
     const QFileInfo info(QDir(home).filePath(item.fileName));
-    if (!info.exists() || !info.isFile())
-        return {};
+    if (!info.exists() || !info.isFile()) {
+        // The core downloads the country database and the geosite list
+        // itself when its rules name them.
+        const bool fetched = item.key == QLatin1String("mmdb") || item.key == QLatin1String("geosite");
+        return fetched ? appMessages().geoFileMissingFetched() : appMessages().geoFileMissing();
+    }
     const qint64 modifiedUs = info.lastModified().toMSecsSinceEpoch() * 1000;
     return trafficText(info.size()) + QStringLiteral("  ·  ") +
            lastUpdatedText(services_.clockRef().nowUs(), modifiedUs);

@@ -42,7 +42,8 @@ public:
     // The address the configuration holds for a key; empty when none.
     QString urlOf(const QString &key) const;
     static QString defaultUrlOf(const QString &key);
-    // "1.5MB  ·  3 Days Ago", or empty when the file cannot be read.
+    // "1.5MB  ·  3 Days Ago"; for a missing file, that it is missing (and
+    // whether the core downloads it itself); empty without a home folder.
     QString fileInfoLine(const GeoItem &item) const;
     bool isUpdating(int row) const { return updating_.contains(row); }
 

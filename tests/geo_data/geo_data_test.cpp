@@ -1,0 +1,247 @@
+// The geo data the build ships, and the geosite list the core downloads when
+// its rules first need it, in the real core program: routes through its mixed
+// port by curl, to servers on addresses of the shipped countries.
+
+#include "controller_fixture.h"
+#include "dataplane/geoip_database.h"
+#include "geosite_file.h"
+#include "runtime/geo_data.h"
+
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QtEndian>
+
+#include <gtest/gtest.h>
+
+using namespace kerravo;
+using namespace kerravo::test;
+using json = nlohmann::json;
+
+namespace {
+
+QString shipped(const char *name) {
+    return QDir(binDir()).filePath(QStringLiteral("assets/data/") + QLatin1String(name));
+}
+
+QByteArray readAll(const QString &path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Whether the process runs in a network namespace whose only device is the
+// loopback one (the test's own: the host's loopback device is never given
+// addresses).
+bool loopbackOnlyNamespace() {
+    QFile devices(QStringLiteral("/proc/net/dev"));
+    if (!devices.open(QIODevice::ReadOnly))
+        return false;
+    const QList<QByteArray> lines = devices.readAll().trimmed().split('\n');
+    // Two lines of headings, then one a device.
+    return lines.size() == 3 && lines[2].trimmed().startsWith("lo:");
+}
+
+bool addLoopbackAddress(const QString &address) {
+    QProcess ip;
+    ip.start(QStringLiteral("ip"), {"addr", "add", address + "/32", "dev", "lo"});
+    return ip.waitForFinished(5000) && ip.exitCode() == 0;
+}
+
+// Answers every request with its path, on every address of the namespace.
+struct AnyAddressServer : QObject {
+    QTcpServer server;
+    QStringList paths;
+    AnyAddressServer() {
+        server.listen(QHostAddress::AnyIPv4, 0);
+        connect(&server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = server.nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    const QByteArray head = socket->readAll();
+                    const QByteArray path = head.split(' ').value(1);
+                    paths << QString::fromLatin1(path);
+                    const QByteArray body = "at " + path;
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body.size()) +
+                                  "\r\nConnection: close\r\n\r\n" + body);
+                    socket->disconnectFromHost();
+                });
+            }
+        });
+    }
+};
+
+// The country codes of the geo data list (GEOIP.dat) with the networks each
+// holds, as "address/prefix".
+std::map<QString, QStringList> countryList(const QByteArray &bytes) {
+    std::map<QString, QStringList> out;
+    qsizetype at = 0;
+    const auto varint = [&](const QByteArray &b, qsizetype &i) {
+        quint64 value = 0;
+        for (int shift = 0; i < b.size(); shift += 7) {
+            const auto c = static_cast<unsigned char>(b[i++]);
+            value |= quint64(c & 0x7F) << shift;
+            if (!(c & 0x80))
+                break;
+        }
+        return value;
+    };
+    // Field 1 (length-delimited) of each level holds what the next one reads.
+    const auto field = [&](const QByteArray &b, qsizetype &i, int &number) {
+        number = int(varint(b, i) >> 3);
+        const auto length = qsizetype(varint(b, i));
+        const QByteArray inner = b.mid(i, length);
+        i += length;
+        return inner;
+    };
+    while (at < bytes.size()) {
+        int number = 0;
+        const QByteArray entry = field(bytes, at, number);
+        QString code;
+        QStringList networks;
+        for (qsizetype i = 0; i < entry.size();) {
+            const QByteArray part = field(entry, i, number);
+            if (number == 1) {
+                code = QString::fromLatin1(part);
+                continue;
+            }
+            qsizetype j = 0;
+            int inner = 0;
+            const QByteArray address = field(part, j, inner);
+            ++j; // the prefix's tag
+            const quint64 prefix = varint(part, j);
+            QHostAddress host;
+            if (address.size() == 4)
+                host.setAddress(qFromBigEndian<quint32>(address.constData()));
+            else
+                host.setAddress(reinterpret_cast<const quint8 *>(address.constData()));
+            networks << host.toString() + QLatin1Char('/') + QString::number(prefix);
+        }
+        out[code] = networks;
+    }
+    return out;
+}
+
+struct GeoData : Controller {
+    // The configuration read again, as the client sends it after a change.
+    void reload() {
+        ASSERT_EQ(call("setupConfig", text({{"selected-map", json::object()}, {"test-url", ""}})), json(""));
+    }
+};
+
+} // namespace
+
+// The build's files are whole databases of their kind, with the licence
+// beside them, and say the countries the location database gives.
+TEST(ShippedGeoData, AreWholeAndSayTheCountriesOfTheLocationDatabase) {
+    for (const char *name : {"GEOIP.metadb", "ASN.mmdb", "GEOIP.dat"})
+        EXPECT_EQ(geoFileProblem(shipped(name)), QString()) << name;
+    EXPECT_TRUE(readAll(shipped("LICENSE")).contains("CC BY-SA 4.0"));
+
+    QString error;
+    const auto countries = corepeer::GeoIpDatabase::open(shipped("GEOIP.metadb"), error);
+    ASSERT_TRUE(countries) << error.toStdString();
+    for (const auto &[address, code] :
+         std::vector<std::pair<const char *, const char *>>{{"1.0.1.1", "CN"},
+                                                            {"::ffff:1.0.1.1", "CN"},
+                                                            {"1.0.0.1", "AU"},
+                                                            {"2400:3200::1", "CN"},
+                                                            {"8.8.8.8", "US"},
+                                                            {"192.168.1.1", nullptr}})
+        EXPECT_EQ(countries->countriesOf(QHostAddress(QLatin1String(address))),
+                  code ? QStringList{QLatin1String(code)} : QStringList())
+            << address;
+
+    const auto list = countryList(readAll(shipped("GEOIP.dat")));
+    EXPECT_GT(list.size(), 200u);
+    ASSERT_TRUE(list.count("CN"));
+    EXPECT_TRUE(list.at("CN").contains("1.0.1.0/24")) << list.at("CN").mid(0, 5).join(' ').toStdString();
+    EXPECT_FALSE(list.at("AU").contains("1.0.1.0/24"));
+    EXPECT_TRUE(std::any_of(list.at("CN").begin(), list.at("CN").end(), [](const QString &n) {
+        return n.contains(':');
+    })) << "IPv6 networks are listed too";
+}
+
+// GEOIP rules route by the shipped country database: a server on an address
+// of CN is reached directly, one on an address of AU falls to MATCH and is
+// refused.
+TEST_F(GeoData, GeoIpRulesRouteByTheShippedCountryDatabase) {
+    if (!loopbackOnlyNamespace() || !addLoopbackAddress("1.0.1.1") || !addLoopbackAddress("1.0.0.1"))
+        GTEST_SKIP() << "needs a network namespace of its own (unshare -rn)";
+    AnyAddressServer server;
+    ASSERT_TRUE(QFile::copy(shipped("GEOIP.metadb"), home + "/GEOIP.metadb"));
+    json config = baseConfig("127.0.0.1:0", secret);
+    config["rules"] = {"GEOIP,CN,DIRECT", "MATCH,REJECT"};
+    setUp(config);
+    const QString proxy = QStringLiteral("http://127.0.0.1:%1").arg(mixedPort);
+    const auto get = [&](const char *address, const char *path) {
+        return curl({"-x", proxy,
+                     QStringLiteral("http://%1:%2%3")
+                         .arg(QLatin1String(address))
+                         .arg(server.server.serverPort())
+                         .arg(QLatin1String(path))});
+    };
+    const Reply cn = get("1.0.1.1", "/cn");
+    EXPECT_EQ(cn.status, 200);
+    EXPECT_EQ(cn.body, "at /cn");
+    EXPECT_NE(get("1.0.0.1", "/au").status, 200);
+    EXPECT_EQ(server.paths, QStringList{"/cn"});
+    EXPECT_GE(logLines().filter("match GEOIP(CN)").size(), 1) << logLines().join('\n').toStdString();
+    EXPECT_TRUE(logLines().filter("GEOIP rules cannot be evaluated").isEmpty());
+}
+
+// A missing geosite list is downloaded from "geox-url" when the rules need it,
+// and its rules then match; a later download that is no such list is refused
+// and the list in use is kept, as it is on disk.
+TEST_F(GeoData, AMissingGeositeListIsDownloadedAndABadOneNeverReplacesIt) {
+    using D = GeoSiteDomain;
+    const QByteArray list = geoSiteList({{"LOCAL", {{D::full, "localhost", {}}}}});
+    origin.setDocument("/geosite.dat", list);
+    json config = baseConfig("127.0.0.1:0", secret);
+    config["rules"] = {"GEOSITE,local,DIRECT", "MATCH,REJECT"};
+    config["geox-url"] = {
+        {"geosite", QStringLiteral("http://127.0.0.1:%1/geosite.dat").arg(origin.port()).toStdString()}};
+    ASSERT_FALSE(QFile::exists(home + "/GEOSITE.dat"));
+    setUp(config);
+    ASSERT_TRUE(waitUntil([&] { return logLines().filter("geo data GEOSITE updated").size() == 1; }))
+        << logLines().join('\n').toStdString();
+    EXPECT_EQ(origin.paths().count("/geosite.dat"), 1);
+    EXPECT_EQ(readAll(home + "/GEOSITE.dat"), list);
+    const QString proxy = QStringLiteral("http://127.0.0.1:%1").arg(mixedPort);
+    const QString site = QStringLiteral("http://localhost:%1/site").arg(origin.port());
+    const Reply direct = curl({"-x", proxy, site});
+    EXPECT_EQ(direct.status, 200);
+    EXPECT_EQ(direct.body, "hello /site");
+
+    // An error page, then a cut-off list: each refused, the file unchanged.
+    for (const QByteArray &bad : {QByteArray("<html>502 Bad Gateway</html>"), list.left(list.size() - 3)}) {
+        origin.setDocument("/geosite.dat", bad);
+        const auto answer =
+            call("updateGeoData", text({{"geo-type", "GEOSITE"}, {"geo-name", "GEOSITE.dat"}}));
+        ASSERT_TRUE(answer && answer->is_string());
+        EXPECT_TRUE(QString::fromStdString(answer->get<std::string>()).startsWith("download refused"))
+            << answer->dump();
+        EXPECT_EQ(readAll(home + "/GEOSITE.dat"), list);
+        EXPECT_EQ(curl({"-x", proxy, site}).body, "hello /site") << "the list in use stays";
+    }
+    // A reload asks no more: the list is there.
+    reload();
+    EXPECT_EQ(origin.paths().count("/geosite.dat"), 3);
+}
+
+// A first download that is no list leaves the file missing and the rules
+// unmatched, said in the log, and is not asked again at every reload.
+TEST_F(GeoData, AMissingGeositeListWhoseDownloadIsBadStaysMissing) {
+    origin.setDocument("/geosite.dat", "<html>not found</html>");
+    json config = baseConfig("127.0.0.1:0", secret);
+    config["rules"] = {"GEOSITE,local,DIRECT", "MATCH,REJECT"};
+    config["geox-url"] = {
+        {"geosite", QStringLiteral("http://127.0.0.1:%1/geosite.dat").arg(origin.port()).toStdString()}};
+    setUp(config);
+    ASSERT_TRUE(waitUntil([&] { return !logLines().filter("GEOSITE.dat stays missing").isEmpty(); }))
+        << logLines().join('\n').toStdString();
+    EXPECT_FALSE(QFile::exists(home + "/GEOSITE.dat"));
+    const Reply refused = curl({"-x", QStringLiteral("http://127.0.0.1:%1").arg(mixedPort),
+                                QStringLiteral("http://localhost:%1/site").arg(origin.port())});
+    EXPECT_NE(refused.status, 200);
+    EXPECT_TRUE(origin.paths().filter("/site").isEmpty());
+    reload();
+    EXPECT_EQ(origin.paths().count("/geosite.dat"), 1);
+}
