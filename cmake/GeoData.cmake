@@ -20,6 +20,7 @@ add_custom_command(
   OUTPUT ${kerravo_geo_files}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${kerravo_geo_dir}
   COMMAND ${KERRAVO_PERL} ${CMAKE_SOURCE_DIR}/scripts/make-geo-data ${KERRAVO_LOCATION_DB} ${kerravo_geo_dir}
+          ${KERRAVO_LOCATION_TOOL}
   DEPENDS ${CMAKE_SOURCE_DIR}/scripts/make-geo-data ${KERRAVO_LOCATION_DB}
   COMMENT "Making the geo data files from ${KERRAVO_LOCATION_DB}"
   VERBATIM)

@@ -47,6 +47,8 @@ struct RealCore {
         makeController();
         if (runTask(service->preload(), 35000) != std::optional<QString>(QString()))
             return false;
+        // The home takes the shipped geo data first, as the client's init gives it.
+        controller->initGeo();
         const json init = {{"home-dir", paths.homeDirPath().toStdString()}, {"version", 10}};
         const auto answer = runTask(service->invokeAction(ActionMethod::initClash, init.dump()), 20000);
         return answer && *answer && (*answer)->data == json(true);
@@ -64,6 +66,7 @@ struct RealCore {
         c.service = service.get();
         c.homeDir = [this] { return paths.homeDirPath(); };
         c.console = [this](const QString &s) { console << s; };
+        c.skipMissingGeoAssets = true;
         controller = std::make_unique<CoreController>(c);
         ProfileStoreOptions s;
         s.paths = &paths;
