@@ -124,6 +124,9 @@ PageScaffold {
                     objectName: "viewerText"
                     width: textView.width
                     padding: 8
+                    // The last lines scroll up clear of the buttons that
+                    // float over the page's bottom corner.
+                    bottomPadding: 8 + Theme.serviceButtonStrip
                     readOnly: true
                     selectByMouse: true
                     wrapMode: TextEdit.WrapAnywhere
