@@ -22,6 +22,7 @@
 #include "ui/pages/dashboard/dashboard_page_state.h"
 #include "ui/shell/message_manager.h"
 #include "ui/shell/window_render_pause.h"
+#include "ui/widgets/panel_parts.h"
 #include "ui/widgets/snack.h"
 
 #include "support/panel_account.h"
@@ -41,8 +42,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <vector>
 
 using namespace kerravo;
 
@@ -277,6 +281,23 @@ public:
               QStringLiteral("the registration page's Get Code sends"));
     }
 
+    // The page families reach the panel through one graph of services, made
+    // once when the application is composed: every service is there, and a
+    // sign-out and a new sign-in keep the same instances.
+    bool onePanelGraph() {
+        const PanelServices now = PanelParts::application().currentSignIn();
+        const auto members = [](const PanelServices &g) {
+            return std::vector<const void *>{g.notifier, g.plans,   g.orders,  g.subscriptions, g.userInfo,
+                                             g.updates,  g.invites, g.notices, g.tickets};
+        };
+        const std::vector<const void *> seen = members(now);
+        if (std::find(seen.begin(), seen.end(), nullptr) != seen.end())
+            return false;
+        if (!firstGraph_)
+            firstGraph_ = seen;
+        return *firstGraph_ == seen;
+    }
+
     // The dashboard's page state, looked for along the window's items (pages
     // made by views are not always QObject children of the window).
     static DashboardPageState *findDashboard(QQuickItem *item) {
@@ -357,6 +378,7 @@ public:
 private:
     WindowApp &client_;
     int failures_ = 0;
+    std::optional<std::vector<const void *>> firstGraph_;
 };
 
 // The profile files of a profile nobody stores: the start's clean-up removes them.
@@ -379,6 +401,7 @@ void firstStart(Run &run, const QString &orphan) {
     run.guestRequestsReachThePanel("first start: guest requests");
     run.check(run.signIn(test::demoEmail, test::demoPassword), "first start: the sign-in");
     run.check(run.backgroundManagerRunning(), "first start: the background manager runs after the sign-in");
+    run.check(run.onePanelGraph(), "first start: the page families share one panel graph");
 }
 
 void rememberedSignIn(Run &run) {
@@ -386,6 +409,7 @@ void rememberedSignIn(Run &run) {
     run.check(test::waitUntil([&] { return run.signedIn(); }, 60000),
               "remembered sign-in: signed in at start");
     run.check(run.backgroundManagerRunning(), "remembered sign-in: the background manager runs");
+    run.check(run.onePanelGraph(), "remembered sign-in: the page families share one panel graph");
     run.check(run.coreErrorShown(QStringLiteral("composition: the core failed to open a listener")),
               "remembered sign-in: a core error is shown");
     run.sheetsShowTheirTitlesInTwoLanguages("remembered sign-in: side sheets");
@@ -398,6 +422,7 @@ void rememberedSignIn(Run &run) {
     run.registrationPageAsksForACodeAndSendsIt("after a sign-out: the registration page");
     run.check(run.signIn(test::demoEmail, test::demoPassword), "a new sign-in after the sign-out");
     run.check(run.backgroundManagerRunning(), "a new sign-in: the background manager runs");
+    run.check(run.onePanelGraph(), "a new sign-in: the same panel graph as before the sign-out");
 }
 
 void planlessAccount(Run &run) {

@@ -6,6 +6,8 @@
 #include "panel_services/panel_fixture.h"
 
 #include "services/panel/app_config_service.h"
+#include "services/panel/notice_service.h"
+#include "services/panel/ticket_service.h"
 #include "ui/pages/support/announcements_page_state.h"
 #include "ui/pages/support/customer_support_page_state.h"
 #include "ui/pages/support/knowledge_article_page_state.h"
@@ -58,17 +60,38 @@ template <typename Pred> bool waitFor(ManualClock &clock, Pred done, int limitMs
     return done();
 }
 
+// The panel graph's notice and ticket services over a test's panel, as the
+// application's sign-in makes them, and the parts the help pages reach them by.
+struct SupportGraph {
+    std::unique_ptr<NoticeService> notices;
+    std::unique_ptr<TicketService> tickets;
+
+    PanelParts over(const PanelServiceEnv &env) {
+        notices = std::make_unique<NoticeService>(env);
+        tickets = std::make_unique<TicketService>(env);
+        PanelParts parts{env};
+        parts.signIn = [this] {
+            PanelServices graph;
+            graph.notices = notices.get();
+            graph.tickets = tickets.get();
+            return graph;
+        };
+        return parts;
+    }
+};
+
 class SupportOnPanel : public DialectTest {
 protected:
     void SetUp() override {
         MessageLookup().load(QStringLiteral("en"));
         ASSERT_TRUE(session.start(dialect(), demoState()));
-        services = SupportServices::onPanel({session.env()});
+        services = SupportServices::onPanel(graph.over(session.env()));
         services.locale = [] { return QStringLiteral("en"); };
         services.showDialog = [](QString, QVariantMap) -> QCoro::Task<QVariant> { co_return QVariant(true); };
         installed.emplace(&services);
     }
     PanelSession session;
+    SupportGraph graph;
     SupportServices services{.showDialog = windowDialogs()};
     std::optional<PageServices<SupportServices>::Override> installed;
 };
@@ -235,6 +258,7 @@ struct LoadedResources : QTextDocument {
 // notices loaded.
 struct NoticeSheet {
     PanelSession session;
+    SupportGraph graph;
     SupportServices services{.showDialog = windowDialogs()};
     std::unique_ptr<PageServices<SupportServices>::Override> installed;
     std::unique_ptr<AnnouncementsPageState> notices;
@@ -242,7 +266,7 @@ struct NoticeSheet {
     bool open(const json &state) {
         if (!session.start(QStringLiteral("xboard"), state))
             return false;
-        services = SupportServices::onPanel({session.env()});
+        services = SupportServices::onPanel(graph.over(session.env()));
         services.locale = [] { return QStringLiteral("en"); };
         installed = std::make_unique<PageServices<SupportServices>::Override>(&services);
         notices = std::make_unique<AnnouncementsPageState>();

@@ -152,7 +152,7 @@ TEST(StoreE2E, OneDialect) {
     AccountApplicationParts parts;
     parts.importer = &importer;
     AccountServices::installApplication(parts);
-    const SignInServices account = PanelParts::application().currentSignIn();
+    const PanelServices account = PanelParts::application().currentSignIn();
     ASSERT_NE(account.notifier, nullptr);
     ASSERT_EQ(
         runTask(account.notifier->login(QStringLiteral("demo@kerravo.test"), QStringLiteral("demo12345")),

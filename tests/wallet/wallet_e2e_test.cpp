@@ -47,6 +47,10 @@ int fetch(const QString &url) {
 // Signed in to the panel, with the pages' services wired as the start-up
 // wires them, over this sign-in.
 struct SignedIn : PanelAccount {
+    // This sign-in's order and invitation services, as the application's
+    // panel graph holds them.
+    std::unique_ptr<OrderService> orders;
+    std::unique_ptr<InviteService> invites;
     WalletServices services;
     std::optional<PageServices<WalletServices>::Override> installed;
     QStringList opened;
@@ -74,6 +78,17 @@ struct SignedIn : PanelAccount {
         parts.session = [this] { return session.get(); };
         parts.env.address = PanelAddressSource::fixed(baseUrl);
         parts.env.panelConfig = &config;
+        PanelServiceEnv env = parts.env;
+        env.token = PanelServiceEnv::tokenOf(auth.get());
+        env.preferences = prefs.get();
+        orders = std::make_unique<OrderService>(OrderService::Options{env, auth.get()});
+        invites = std::make_unique<InviteService>(InviteService::Options{auth.get()});
+        parts.signIn = [this] {
+            PanelServices graph;
+            graph.orders = orders.get();
+            graph.invites = invites.get();
+            return graph;
+        };
         return parts;
     }
 };

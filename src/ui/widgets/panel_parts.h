@@ -20,25 +20,34 @@ class AppController;
 class AuthNotifier;
 class AuthService;
 class CoreController;
+class InviteService;
+class NoticeService;
 class OrderService;
 class PlanService;
 class ProfileImporter;
 class ProviderContainer;
 class SubscriptionService;
+class TicketService;
 class UpdateService;
 class UserInfoService;
 
-// The panel services the sign-in makes once and shares, so the plan cache,
-// the user record and the import stay one: its holder, the plans, orders,
-// subscription, user record and update check, and the profile importer.
-// Null while there is no sign-in.
-struct SignInServices {
+// The application's one panel-service graph, made once over the sign-in's
+// auth service and shared by every page family, so the plan cache, the user
+// record, the orders, the notices' state and the import stay one: the
+// sign-in holder, the plans, orders, subscription, user record, update
+// check, invitations, notices and tickets, and the profile importer. Each
+// service reads the sign-in's current token when it is called. Null while
+// there is no sign-in.
+struct PanelServices {
     AuthNotifier *notifier = nullptr;
     PlanService *plans = nullptr;
     OrderService *orders = nullptr;
     SubscriptionService *subscriptions = nullptr;
     UserInfoService *userInfo = nullptr;
     UpdateService *updates = nullptr;
+    InviteService *invites = nullptr;
+    NoticeService *notices = nullptr;
+    TicketService *tickets = nullptr;
     ProfileImporter *importer = nullptr;
 };
 
@@ -49,11 +58,11 @@ struct PanelParts {
     AppConfigService *appConfig = nullptr;
     std::function<AuthService *()> auth;
     std::function<AccountSession *()> session;
-    std::function<SignInServices()> signIn;
+    std::function<PanelServices()> signIn;
 
     AuthService *currentAuth() const { return auth ? auth() : nullptr; }
     AccountSession *currentSession() const { return session ? session() : nullptr; }
-    SignInServices currentSignIn() const { return signIn ? signIn() : SignInServices{}; }
+    PanelServices currentSignIn() const { return signIn ? signIn() : PanelServices{}; }
 
     // The installed sign-in's parts (the account family installs the sign-in,
     // account_services.cpp): the dynamic panel address, the preferences

@@ -9,11 +9,14 @@
 #include "services/auth/auth_service.h"
 #include "services/panel/app_config_service.h"
 #include "services/panel/dynamic_base_url_service.h"
+#include "services/panel/invite_service.h"
+#include "services/panel/notice_service.h"
 #include "services/panel/order_service.h"
 #include "services/panel/panel_client.h"
 #include "services/panel/panel_dialect.h"
 #include "services/panel/plan_service.h"
 #include "services/panel/subscription_service.h"
+#include "services/panel/ticket_service.h"
 #include "services/panel/traffic_stats_cache_service.h"
 #include "services/panel/update_service.h"
 #include "services/panel/user_info_service.h"
@@ -98,8 +101,8 @@ QCoro::Task<bool> removeSecretValue(QString key) {
 }
 
 // The application's sign-in and panel services, made once by
-// installApplication: the sign-in holder (AppSession) and the panel services
-// the pages and the holder's logout use.
+// installApplication: the sign-in holder (AppSession) and the one panel
+// service of each kind that every page family and the holder's logout use.
 struct AccountApplication {
     std::unique_ptr<AppSession> session;
     std::unique_ptr<PlanService> plans;
@@ -107,6 +110,9 @@ struct AccountApplication {
     std::unique_ptr<OrderService> orders;
     std::unique_ptr<UpdateService> updates;
     std::unique_ptr<UserInfoService> userInfo;
+    std::unique_ptr<InviteService> invites;
+    std::unique_ptr<NoticeService> notices;
+    std::unique_ptr<TicketService> tickets;
     std::unique_ptr<AccountSession> account;
     AccountApplicationParts parts;
 };
@@ -188,6 +194,9 @@ AccountApplication *makeApplication(const AccountApplicationParts &parts) {
     AuthNotifier *notifier = &app->session->notifier();
     user.isLoggedIn = [notifier] { return notifier->isLoggedIn(); };
     app->userInfo = std::make_unique<UserInfoService>(std::move(user));
+    app->invites = std::make_unique<InviteService>(InviteService::Options{auth});
+    app->notices = std::make_unique<NoticeService>(panelEnv(auth));
+    app->tickets = std::make_unique<TicketService>(panelEnv(auth));
     app->account = std::make_unique<AccountSession>(
         holderAccountBackend(app->session->notifier(), *auth, *app->userInfo));
     // The side bar's log-out is the holder's.
@@ -327,7 +336,7 @@ PanelParts PanelParts::application() {
     parts.auth = [] { return authService(); };
     parts.session = [] { return AccountPageServices::current().session; };
     parts.signIn = [] {
-        SignInServices s;
+        PanelServices s;
         if (!installed)
             return s;
         s.notifier = &installed->session->notifier();
@@ -336,6 +345,9 @@ PanelParts PanelParts::application() {
         s.subscriptions = installed->subscriptions.get();
         s.userInfo = installed->userInfo.get();
         s.updates = installed->updates.get();
+        s.invites = installed->invites.get();
+        s.notices = installed->notices.get();
+        s.tickets = installed->tickets.get();
         s.importer = installed->parts.importer;
         return s;
     };

@@ -26,6 +26,7 @@
 #include "runtime/simple_logger.h"
 #include "services/auth/auth_service.h"
 #include "services/panel/app_config_service.h"
+#include "services/panel/notice_service.h"
 #include "services/panel/panel_client.h"
 #include "state/app_controller.h"
 #include "state/debouncer.h"
@@ -36,6 +37,7 @@
 #include "state/providers/provider_container.h"
 #include "ui/pages/account/account_services.h"
 #include "ui/pages/account/account_session.h"
+#include "ui/widgets/panel_parts.h"
 
 namespace kerravo {
 
@@ -45,22 +47,10 @@ PreferencesStore *prefs() {
     return Preferences::instance().store();
 }
 
-PanelServiceEnv panelEnv() {
-    PanelServiceEnv env;
-    env.address = PanelAddressSource::dynamic();
-    env.preferences = prefs();
-    env.token = []() -> QCoro::Task<std::optional<QString>> {
-        AccountServices &services = AccountPageServices::current();
-        if (!services.readSecret)
-            co_return std::nullopt;
-        co_return co_await services.readSecret(AuthService::tokenKey);
-    };
-    return env;
-}
-
-NoticeService &notices() {
-    static NoticeService *service = new NoticeService(panelEnv());
-    return *service;
+// The application's one notice service (the panel graph's, made with the
+// sign-in); none before the sign-in is installed.
+NoticeService *notices() {
+    return PanelParts::application().currentSignIn().notices;
 }
 
 ProviderContainer *appProviders() {
@@ -309,16 +299,28 @@ DashboardServices DashboardServices::application(std::function<QCoro::Task<>(Pro
     };
     h.appName = [] { return AppConfigService::instance().getAppName(); };
     h.fetchNotices = []() -> QCoro::Task<std::optional<NoticeList>> {
-        co_return co_await notices().fetchNotices();
+        NoticeService *service = notices();
+        if (!service)
+            co_return std::nullopt;
+        std::optional<NoticeList> list = co_await service->fetchNotices();
+        co_return list;
     };
     h.findPopupNotice = []() -> QCoro::Task<std::optional<Notice>> {
-        co_return co_await notices().findPopupNotice();
+        NoticeService *service = notices();
+        if (!service)
+            co_return std::nullopt;
+        std::optional<Notice> popup = co_await service->findPopupNotice();
+        co_return popup;
     };
     h.clearDismissedNotice = []() -> QCoro::Task<> {
-        notices().clearDismissedNotices();
+        if (NoticeService *service = notices())
+            service->clearDismissedNotices();
         co_return;
     };
-    h.markNoticeDismissed = [](const Notice &notice) { notices().markNoticeDismissed(notice); };
+    h.markNoticeDismissed = [](const Notice &notice) {
+        if (NoticeService *service = notices())
+            service->markNoticeDismissed(notice);
+    };
     // Watching from the moment the application's services are made: the
     // first notice check already knows the clicks that came before it.
     InputWatch &input = InputWatch::instance();

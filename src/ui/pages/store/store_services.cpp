@@ -101,7 +101,7 @@ QCoro::Task<std::optional<QString>> subscribeUrl(AuthService *auth) {
 }
 
 QCoro::Task<store::ActivationOutcome> runActivation(std::shared_ptr<const PanelParts> parts) {
-    const SignInServices s = parts->currentSignIn();
+    const PanelServices s = parts->currentSignIn();
     AuthService *auth = parts->currentAuth();
     if (!s.notifier || !auth || !s.subscriptions || !s.userInfo || !s.notifier->isLoggedIn())
         co_return store::ActivationOutcome::stillActivating;

@@ -5,6 +5,8 @@
 #include "platform/web_view_env.h"
 #include "services/auth/auth_service.h"
 #include "services/panel/app_config_service.h"
+#include "services/panel/notice_service.h"
+#include "services/panel/ticket_service.h"
 #include "state/preferences.h"
 #include "state/preferences_store.h"
 #include "ui/pages/traffic/traffic_services.h"
@@ -39,6 +41,59 @@ QCoro::Task<> finished() {
     co_return;
 }
 
+// The application's notice and ticket services (the panel graph's, made once
+// with the sign-in), looked up when a hook runs; none before it is installed.
+using Graph = std::shared_ptr<const PanelParts>;
+
+QCoro::Task<std::optional<NoticeList>> noticesOf(Graph parts, bool force) {
+    NoticeService *notices = parts->currentSignIn().notices;
+    if (!notices)
+        co_return std::nullopt;
+    std::optional<NoticeList> list = co_await notices->fetchNotices(force);
+    co_return list;
+}
+
+QCoro::Task<QList<Ticket>> ticketsOf(Graph parts) {
+    TicketService *tickets = parts->currentSignIn().tickets;
+    if (!tickets)
+        co_return QList<Ticket>{};
+    QList<Ticket> list = co_await tickets->fetchTickets();
+    co_return list;
+}
+
+QCoro::Task<std::optional<Ticket>> ticketOf(Graph parts, qint64 id) {
+    TicketService *tickets = parts->currentSignIn().tickets;
+    if (!tickets)
+        co_return std::nullopt;
+    std::optional<Ticket> ticket = co_await tickets->fetchTicket(id);
+    co_return ticket;
+}
+
+QCoro::Task<TicketService::Outcome> createTicketOn(Graph parts, QString subject, int level, QString message) {
+    TicketService *tickets = parts->currentSignIn().tickets;
+    if (!tickets)
+        co_return TicketService::Outcome{false, appMessages().serviceNotReady()};
+    TicketService::Outcome made =
+        co_await tickets->createOutcome(std::move(subject), level, std::move(message));
+    co_return made;
+}
+
+QCoro::Task<TicketService::Outcome> replyTicketOn(Graph parts, qint64 id, QString message) {
+    TicketService *tickets = parts->currentSignIn().tickets;
+    if (!tickets)
+        co_return TicketService::Outcome{false, appMessages().serviceNotReady()};
+    TicketService::Outcome sent = co_await tickets->replyOutcome(id, std::move(message));
+    co_return sent;
+}
+
+QCoro::Task<bool> closeTicketOn(Graph parts, qint64 id) {
+    TicketService *tickets = parts->currentSignIn().tickets;
+    if (!tickets)
+        co_return false;
+    const bool closed = co_await tickets->close(id);
+    co_return closed;
+}
+
 // The signed-in user's e-mail address; empty when signed out (the login
 // page's support entry: no user to name, and no request that a refused
 // answer would turn into a silent sign-in with the remembered password).
@@ -64,8 +119,7 @@ SupportServices SupportServices::onPanel(PanelParts parts) {
     const PanelServiceEnv &env = parts.env;
     SupportServices s{.showDialog = windowDialogs()};
     s.clock = env.clock;
-    auto notices = std::make_shared<NoticeService>(env);
-    auto tickets = std::make_shared<TicketService>(env);
+    const Graph graph = std::make_shared<const PanelParts>(parts);
     // The application's one configuration; a test's parts name none and get
     // one over their own panel.
     const std::shared_ptr<AppConfigService> appConfig =
@@ -75,23 +129,27 @@ SupportServices SupportServices::onPanel(PanelParts parts) {
     auto knowledge = std::make_shared<KnowledgeService>(
         KnowledgeService::Options{env, [] { return currentLocaleName().value_or(QString()); }});
 
-    s.fetchNotices = [notices](bool force) { return notices->fetchNotices(force); };
-    s.clearDismissedNotices = [notices] {
-        notices->clearDismissedNotices();
+    s.fetchNotices = [graph](bool force) { return noticesOf(graph, force); };
+    s.clearDismissedNotices = [graph] {
+        if (NoticeService *notices = graph->currentSignIn().notices)
+            notices->clearDismissedNotices();
         return finished();
     };
-    s.markNoticeDismissed = [notices](const Notice &notice) { notices->markNoticeDismissed(notice); };
+    s.markNoticeDismissed = [graph](const Notice &notice) {
+        if (NoticeService *notices = graph->currentSignIn().notices)
+            notices->markNoticeDismissed(notice);
+    };
     s.fetchCategories = [knowledge] { return knowledge->fetchCategoriesWithFallback(); };
     s.fetchArticle = [knowledge](qint64 id) { return knowledge->fetchArticle(id); };
-    s.fetchTickets = [tickets] { return tickets->fetchTickets(); };
-    s.fetchTicket = [tickets](qint64 id) { return tickets->fetchTicket(id); };
-    s.createTicket = [tickets](QString subject, int level, QString message) {
-        return tickets->createOutcome(std::move(subject), level, std::move(message));
+    s.fetchTickets = [graph] { return ticketsOf(graph); };
+    s.fetchTicket = [graph](qint64 id) { return ticketOf(graph, id); };
+    s.createTicket = [graph](QString subject, int level, QString message) {
+        return createTicketOn(graph, std::move(subject), level, std::move(message));
     };
-    s.replyTicket = [tickets](qint64 id, QString message) {
-        return tickets->replyOutcome(id, std::move(message));
+    s.replyTicket = [graph](qint64 id, QString message) {
+        return replyTicketOn(graph, id, std::move(message));
     };
-    s.closeTicket = [tickets](qint64 id) { return tickets->close(id); };
+    s.closeTicket = [graph](qint64 id) { return closeTicketOn(graph, id); };
     PreferencesStore *store = env.preferences;
     // The user's own setting first, else the chat the panel's configuration
     // names, each id with its own host.

@@ -30,7 +30,7 @@
 namespace kerravo {
 
 struct SupportServices {
-    // Notices (the page's own NoticeService; a failure raises).
+    // Notices (the application's one NoticeService; a failure raises).
     std::function<QCoro::Task<std::optional<NoticeList>>(bool forceRefresh)> fetchNotices;
     std::function<QCoro::Task<>()> clearDismissedNotices;
     std::function<void(const Notice &)> markNoticeDismissed;

@@ -5,7 +5,6 @@
 #include "services/panel/invite_service.h"
 #include "services/panel/order_service.h"
 #include "services/panel/panel_dialect.h"
-#include "state/preferences.h"
 #include "ui/pages/account/account_session.h"
 #include "ui/widgets/dialogs.h"
 #include "ui/widgets/web_address.h"
@@ -21,28 +20,19 @@ namespace kerravo {
 
 namespace {
 
-// The order and invitation services over the sign-in's auth service, made
-// when a hook first runs with one and made anew when it changes.
+// The application's order and invitation services (the panel graph's, made
+// once with the sign-in), looked up when a hook runs: none before the
+// sign-in is installed.
 struct WalletPanel {
     PanelParts parts;
-    AuthService *madeFor = nullptr;
-    std::unique_ptr<OrderService> orders;
-    std::unique_ptr<InviteService> invites;
+    OrderService *orders = nullptr;
+    InviteService *invites = nullptr;
 
     bool ready() {
-        AuthService *auth = parts.currentAuth();
-        if (!auth)
-            return false;
-        if (auth != madeFor) {
-            PanelServiceEnv env = parts.env;
-            env.token = PanelServiceEnv::tokenOf(auth);
-            if (!env.preferences)
-                env.preferences = Preferences::instance().store();
-            orders = std::make_unique<OrderService>(OrderService::Options{std::move(env), auth});
-            invites = std::make_unique<InviteService>(InviteService::Options{auth});
-            madeFor = auth;
-        }
-        return true;
+        const PanelServices graph = parts.currentSignIn();
+        orders = graph.orders;
+        invites = graph.invites;
+        return orders && invites;
     }
 };
 
@@ -108,7 +98,8 @@ QCoro::Task<PanelResult<InviteOverview>> inviteCodes(std::shared_ptr<WalletPanel
     co_return answer;
 }
 
-QCoro::Task<std::optional<CommissionPage>> commission(std::shared_ptr<WalletPanel> p, int current, int pageSize) {
+QCoro::Task<std::optional<CommissionPage>> commission(std::shared_ptr<WalletPanel> p, int current,
+                                                      int pageSize) {
     if (!p->ready())
         co_return std::nullopt;
     std::optional<CommissionPage> answer = co_await p->invites->fetchCommissionDetails(current, pageSize);
