@@ -9,6 +9,7 @@
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -649,12 +650,14 @@ TEST(SelfPointingNode, AHopToTheCoresOwnPortIsRefusedAndNothingPilesUp) {
 TEST(CoreLink, ACoreThatGetsFewThreadsStillAnswersEveryActionAndCarriesTraffic) {
     if (!sizeTells)
         GTEST_SKIP() << "a sanitized build reserves more address space than the limit leaves";
+    if (QThread::idealThreadCount() < 2)
+        GTEST_SKIP() << "one processor: the core asks for one relay loop, which the limit leaves room for";
     OriginServer origin;
     QTemporaryDir work;
     const QString wrapper = work.filePath("limited-core");
-    // Each thread's stack is as large as the limit on the main one: only a
-    // few of them fit into the address space left.
-    ASSERT_TRUE(writeFile(wrapper, "#!/bin/sh\nulimit -s 524288\nulimit -v 1677722\nexec '" +
+    // Each thread's stack is as large as the limit on the main one: one of
+    // them fits into the address space left, whatever the processors.
+    ASSERT_TRUE(writeFile(wrapper, "#!/bin/sh\nulimit -s 1048576\nulimit -v 1572864\nexec '" +
                                        (binDir() + "/KerravoCore").toUtf8() + "' \"$@\"\n"));
     ASSERT_TRUE(QFile::setPermissions(wrapper, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
     CoreDriver core;

@@ -122,6 +122,7 @@ steps = [
     ("GET", a, "/seven", {"Cookie": "who=a"}, None),
     ("GET", a, "/eight", {"Cookie": "who=a"}, None),
     ("POST", b, "/chunked", {"Cookie": "who=b"}, [b"abc", b"defgh", b"x" * 70000]),
+    ("POST", a, "/expect", {"Cookie": "who=a", "Expect": "100-continue"}, b"e" * 5000),
 ]
 out = []
 for method, port, path, headers, body in steps:
@@ -307,12 +308,14 @@ TEST_F(HttpProxy, OneHttpClientConnectionReachesEachRequestsOwnOrigin) {
         {"/seven", 200, "A GET /seven 0", -1},
         {"/eight", 200, "A GET /eight 0", -1},
         {"/chunked", 200, "B POST /chunked 70008", -1},
+        {"/expect", 200, "A POST /expect 5000", -1},
     };
     // The WebSocket upgrade came last, on a connection of its own.
     ASSERT_EQ(answers.size(), expected.size() + 1) << answers.dump();
     const json upgraded = answers.back();
     EXPECT_TRUE(upgraded["head"].get<std::string>().starts_with("HTTP/1.1 101")) << upgraded.dump();
-    EXPECT_NE(upgraded["head"].get<std::string>().find("Upgrade: websocket"), std::string::npos) << upgraded.dump();
+    EXPECT_NE(upgraded["head"].get<std::string>().find("Upgrade: websocket"), std::string::npos)
+        << upgraded.dump();
     EXPECT_EQ(upgraded["echo"], "echo:ping\n");
     std::set<int> locals;
     for (std::size_t i = 0; i < expected.size(); ++i) {
