@@ -245,3 +245,28 @@ TEST_F(GeoData, AMissingGeositeListWhoseDownloadIsBadStaysMissing) {
     reload();
     EXPECT_EQ(origin.paths().count("/geosite.dat"), 1);
 }
+
+// A country database whose download is no database the library can read (an
+// error page under the marker, one cut in the middle) never replaces the one
+// in use; a whole one does.
+TEST_F(GeoData, ACountryDatabaseDownloadReplacesTheFileOnlyWhenWhole) {
+    const QByteArray whole = readAll(shipped("GEOIP.metadb"));
+    ASSERT_FALSE(whole.isEmpty());
+    ASSERT_TRUE(QFile::copy(shipped("GEOIP.metadb"), home + "/GEOIP.metadb"));
+    json config = baseConfig("127.0.0.1:0", secret);
+    config["geox-url"] = {
+        {"mmdb", QStringLiteral("http://127.0.0.1:%1/country.mmdb").arg(origin.port()).toStdString()}};
+    setUp(config);
+    const QByteArray tail = whole.right(4096); // the metadata, marker included
+    for (const QByteArray &bad :
+         {QByteArray("<html>502</html>") + tail, whole.left(whole.size() / 2) + tail}) {
+        origin.setDocument("/country.mmdb", bad);
+        const auto answer = call("updateGeoData", text({{"geo-type", "MMDB"}, {"geo-name", "GEOIP.metadb"}}));
+        ASSERT_TRUE(answer && answer->is_string());
+        EXPECT_TRUE(QString::fromStdString(answer->get<std::string>()).startsWith("download refused"))
+            << answer->dump();
+        EXPECT_EQ(readAll(home + "/GEOIP.metadb"), whole);
+    }
+    origin.setDocument("/country.mmdb", whole);
+    EXPECT_EQ(call("updateGeoData", text({{"geo-type", "MMDB"}, {"geo-name", "GEOIP.metadb"}})), json(""));
+}

@@ -747,8 +747,12 @@ QCoro::Task<QString> DataPlane::updateGeoData(QString geoType, QString geoName) 
         log(LogLevel::warning, QStringLiteral("geo data %1: download refused: %2").arg(geoType, problem));
         co_return QStringLiteral("download refused: %1").arg(problem);
     }
-    if (geoName == QLatin1String(GeoSiteDatabase::fileName))
-        if (const QString problem = GeoSiteDatabase::problemOf(fetched.body); !problem.isEmpty()) {
+    const bool maxMind = geoName.endsWith(QLatin1String(".mmdb"), Qt::CaseInsensitive) ||
+                         geoName.endsWith(QLatin1String(".metadb"), Qt::CaseInsensitive);
+    if (geoName == QLatin1String(GeoSiteDatabase::fileName) || maxMind)
+        if (const QString problem =
+                maxMind ? GeoIpDatabase::problemOf(fetched.body) : GeoSiteDatabase::problemOf(fetched.body);
+            !problem.isEmpty()) {
             log(LogLevel::warning, QStringLiteral("geo data %1: download refused: %2").arg(geoType, problem));
             co_return QStringLiteral("download refused: %1").arg(problem);
         }

@@ -3,6 +3,7 @@
 #include <maxminddb.h>
 
 #include <QFileInfo>
+#include <QTemporaryFile>
 
 #include <cstring>
 #include <netinet/in.h>
@@ -62,6 +63,33 @@ std::shared_ptr<const GeoIpDatabase> GeoIpDatabase::open(const QString &path, QS
     }
     db->db_->open = true;
     return db;
+}
+
+QString GeoIpDatabase::problemOf(const QByteArray &bytes) {
+    // The library reads databases from files only.
+    QTemporaryFile file;
+    if (!file.open() || file.write(bytes) != bytes.size() || !file.flush())
+        return QStringLiteral("cannot be checked: %1").arg(file.errorString());
+    QString error;
+    const auto db = open(file.fileName(), error);
+    if (!db)
+        return QStringLiteral("not a MaxMind database: %1")
+            .arg(error.mid(error.lastIndexOf(QLatin1String(": ")) + 2));
+    // A look-up walks the search tree down to its data section (an IPv4
+    // database holds no IPv6 addresses to look up).
+    int status = 0, resolving = 0;
+    for (const char *address : {"1.1.1.1", "2400::1"}) {
+        if (db->db_->mmdb.metadata.ip_version == 4 && std::strchr(address, ':'))
+            continue;
+        MMDB_lookup_result_s result = MMDB_lookup_string(&db->db_->mmdb, address, &resolving, &status);
+        MMDB_entry_data_list_s *list = nullptr;
+        if (status == MMDB_SUCCESS && result.found_entry)
+            status = MMDB_get_entry_data_list(&result.entry, &list);
+        MMDB_free_entry_data_list(list);
+        if (status != MMDB_SUCCESS)
+            return QStringLiteral("not a MaxMind database: %1").arg(QString::fromUtf8(MMDB_strerror(status)));
+    }
+    return {};
 }
 
 GeoIpDatabase::~GeoIpDatabase() = default;

@@ -16,6 +16,9 @@ class GeoIpDatabase {
 public:
     // Nothing when the file is missing or not such a database (`error` says why).
     static std::shared_ptr<const GeoIpDatabase> open(const QString &path, QString &error);
+    // Why these bytes are no MaxMind-format database (of countries or of
+    // autonomous systems) the library can read; empty when they are one.
+    static QString problemOf(const QByteArray &bytes);
     ~GeoIpDatabase();
 
     // The upper-case country codes of an address; empty when it has none.
