@@ -1,12 +1,12 @@
 #include "core/helper_protocol.h"
 #include "core_peer.h"
+#include "dataplane/heap_bounds.h"
 #include "link_client.h"
 
 #include <QCoreApplication>
 
 #include <cstdio>
 #include <exception>
-#include <malloc.h>
 
 namespace {
 kerravo::corepeer::LinkClient *activeLink = nullptr;
@@ -37,13 +37,7 @@ int main(int argc, char **argv) {
     // sockets and timers: Qt's own poll loop does that with less work per
     // wake-up than the GLib one.
     qputenv("QT_NO_GLIB", "1");
-    // What a load leaves free at the end of a thread's heap goes back once
-    // it passes a megabyte. Left to the C library, the bound grows with the
-    // largest block freed (a few megabytes here), and it is the bound of
-    // every thread's heap: after a load the user-space TUN stack's threads
-    // kept 10-16 MB each that no trim reaches (it trims only the main heap's end).
-    mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
-    mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
+    kerravo::corepeer::boundHeaps();
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     bool ok = false;

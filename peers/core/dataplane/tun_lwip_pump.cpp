@@ -1,8 +1,11 @@
 #include "tun_lwip_pump_impl.h"
 
+#include "heap_bounds.h"
 #include "tun_checksum.h"
 
 #include <cerrno>
+#include <cstdlib>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -15,6 +18,10 @@ namespace kerravo::corepeer {
 using namespace tunpacket;
 
 namespace {
+// How long the stack carries nothing before its thread's heap gives back what a load left.
+constexpr std::chrono::seconds idleGiveBack{2};
+// A block freed at once: past the size whose free makes the C library look at its heap's end.
+constexpr size_t trimTrigger = 256 * 1024;
 // What a stream of the user-space stack may have unacknowledged, in large segments.
 constexpr u32_t largeSendBuffer = 4 * 1024 * 1024;
 // The send buffer of each end of a stream's socket pair (see accept()).
@@ -452,6 +459,49 @@ QString LwipPump::start(int epoll) {
 
 void LwipPump::stop() {
     impl_->stop();
+}
+
+int LwipPump::idleDueMs(std::chrono::steady_clock::time_point now) const {
+    if (!impl_->idleSince)
+        return -1;
+    const auto due = *impl_->idleSince + idleGiveBack - now;
+    return int(std::max<qint64>(0, std::chrono::ceil<std::chrono::milliseconds>(due).count()));
+}
+
+void LwipPump::giveBackWhenIdle(std::chrono::steady_clock::time_point now) {
+    Impl &d = *impl_;
+    bool idle = false;
+    {
+        // lwIP's timers end flows too.
+        const LwipLock lock(d.lw);
+        idle = d.flows.empty() && d.lingering.empty();
+    }
+    if (!idle) {
+        d.carried = true;
+        d.idleSince.reset();
+        return;
+    }
+    if (!d.carried)
+        return;
+    if (!d.idleSince) {
+        d.idleSince = now;
+        return;
+    }
+    if (now - *d.idleSince < idleGiveBack)
+        return;
+    d.carried = false;
+    d.idleSince.reset();
+    // The free end of a thread's heap is given back only past a bound kept
+    // high during loads (heap_bounds.h): it is lowered for one free in this
+    // thread's heap, where the stack's segments were made.
+    static std::mutex lowered;
+    const std::lock_guard lock(lowered);
+    mallopt(M_TRIM_THRESHOLD, 0);
+    // (Through a volatile, or the compiler drops the pair.)
+    void *volatile block = std::malloc(trimTrigger);
+    std::free(block);
+    mallopt(M_TRIM_THRESHOLD, heapTrimThreshold);
+    malloc_trim(0);
 }
 
 void LwipPump::collect() {

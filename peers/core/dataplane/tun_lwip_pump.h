@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -43,6 +44,11 @@ public:
 
     // Frees the flows that ended, before the thread waits again.
     void collect();
+    // Once the stack has carried nothing for a while after a load, the heap
+    // of this thread gives back what the load left: the time until that is
+    // due (-1: nothing to give back), and what does it when due.
+    int idleDueMs(std::chrono::steady_clock::time_point now) const;
+    void giveBackWhenIdle(std::chrono::steady_clock::time_point now);
     void turnBegin();
     void turnEnd();
     // A TCP packet of the device, its checksum whole.

@@ -10,6 +10,8 @@
 #include "tun_segments.h"
 
 #include <array>
+#include <chrono>
+#include <optional>
 
 // <netinet/tcp.h> names a socket option TCP_MSS; lwIP's options give the
 // stack's segment size the same name.
@@ -91,6 +93,10 @@ struct LwipPump::Impl {
     static constexpr quint64 bulkSpan = 16;
     quint64 turn = 0;
     int bulkFlows = 0, lastBulkFlows = 0;
+    // Since when the stack carries nothing, once it has carried something
+    // since it last gave memory back (see giveBackWhenIdle()).
+    std::optional<std::chrono::steady_clock::time_point> idleSince;
+    bool carried = false;
 
     Impl(int fd, const TunStack::Options &o, TunNat &n, Stream s)
         : deviceFd(fd), options(o), nat(n), onStream(std::move(s)), lw(LwipStack::at(o.userSpaceStack)) {}

@@ -217,9 +217,14 @@ void TunStack::Impl::run() {
             pump->collect();
         // DNS streams are looked at now and then, to close those left idle;
         // closed streams' ports are given back when due.
-        const int closingMs = nat.closingDueMs(std::chrono::steady_clock::now());
+        const auto now = std::chrono::steady_clock::now();
+        if (pump)
+            pump->giveBackWhenIdle(now);
+        const int closingMs = nat.closingDueMs(now);
+        // The soonest of what is due (-1: nothing).
+        const auto soonest = [](int a, int b) { return a < 0 ? b : b < 0 ? a : std::min(a, b); };
         const int waitMs =
-            !dnsStreams.empty() ? (closingMs >= 0 ? std::min(closingMs, 1000) : 1000) : closingMs;
+            soonest(soonest(closingMs, !dnsStreams.empty() ? 1000 : -1), pump ? pump->idleDueMs(now) : -1);
         const int n = epoll_wait(epoll, ready.data(), static_cast<int>(ready.size()), waitMs);
         if (n < 0) {
             if (errno == EINTR)
