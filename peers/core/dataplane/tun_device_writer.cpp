@@ -1,5 +1,7 @@
 #include "tun_device_writer.h"
 
+#include <system_error>
+
 #include <sys/uio.h>
 
 namespace kerravo::corepeer {
@@ -31,8 +33,20 @@ void TunDeviceWriter::send(const quint8 *head, int headLength, const quint8 *res
 bool TunDeviceWriter::write(const quint8 *head, int headLength, const quint8 *rest, int restLength,
                             void *token) {
     std::unique_lock lock(mutex_);
+    if (handOff_ && !running_) {
+        // Nothing waits when the thread is off. The one before has ended
+        // (it said so under the lock): it is gone at once.
+        if (thread_.joinable())
+            thread_.join();
+        try {
+            thread_ = std::thread([this] { run(); });
+            running_ = true;
+        } catch (const std::system_error &) {
+            // A thread the system will not give: written here, as without hand-over.
+        }
+    }
     // Nothing given before waits (and nothing is given meanwhile: the givers take turns).
-    if (!handOff_ && queued_.packets.empty() && !writing_) {
+    if (!running_ || (!handOff_ && queued_.packets.empty() && !writing_)) {
         lock.unlock();
         send(head, headLength, rest, restLength);
         return true;
@@ -40,13 +54,6 @@ bool TunDeviceWriter::write(const quint8 *head, int headLength, const quint8 *re
     const size_t at = queued_.bytes.size();
     queued_.bytes.insert(queued_.bytes.end(), head, head + headLength);
     queued_.packets.push_back({at, headLength, rest, restLength, token});
-    if (!running_) {
-        // The one before has ended (it said so under the lock): it is gone at once.
-        if (thread_.joinable())
-            thread_.join();
-        running_ = true;
-        thread_ = std::thread([this] { run(); });
-    }
     lock.unlock();
     given_.notify_one();
     return false;
