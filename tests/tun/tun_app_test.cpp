@@ -266,7 +266,8 @@ TEST_F(TunApp, TheHotKeyTurnsARealDeviceOnAndOffThroughTheHelperAndTheEndLeavesN
     ASSERT_TRUE(test::waitUntil([&] { return routing() == "device rule routes rule6 routes6"; }, 60000))
         << routing() << "\n"
         << (output += app.readAll()).constData();
-    const QByteArray granted = "[APP] message: TUN authorization successful, core restarted with TUN=true";
+    const QByteArray granted =
+        "[APP] message: TUN is on: administrator rights were granted and the core restarted with TUN";
     EXPECT_TRUE(seen(granted)) << output.constData();
     // The set-up and the update of the switch both ask: one authorisation,
     // one helper started, one message.
@@ -335,18 +336,21 @@ TEST_F(TunApp, WithoutAdministratorRightsTunStaysOffAndTheMessageSaysWhy) {
         QStandardPaths::findExecutable(QStringLiteral("pkexec")).isEmpty()
             ? QStringList{QStringLiteral("installing the helper service for TUN needs administrator "
                                          "rights, and pkexec, which asks for them, is not installed")}
-            : QStringList{QStringLiteral("no polkit service runs, so administrator rights could not be asked for"),
-                          QStringLiteral("no authentication agent runs that could ask for administrator rights"),
-                          QStringLiteral("administrator rights were not granted"),
-                          // in a user namespace pkexec runs without its setuid rights
-                          QStringLiteral("pkexec could not ask for administrator rights: pkexec must be setuid root")};
+            : QStringList{
+                  QStringLiteral("no polkit service runs, so administrator rights could not be asked for"),
+                  QStringLiteral("no authentication agent runs that could ask for administrator rights"),
+                  QStringLiteral("administrator rights were not granted"),
+                  // in a user namespace pkexec runs without its setuid rights
+                  QStringLiteral(
+                      "pkexec could not ask for administrator rights: pkexec must be setuid root")};
     ASSERT_TRUE(seen("the profile was applied with TUN off.")) << output.constData();
     const auto saidWhy = [&] {
         for (const QString &reason : reasons)
-            if (output.contains(QStringLiteral("[APP] message: TUN needs the helper service, which is not available "
-                                               "(%1): the profile was applied with TUN off.")
-                                    .arg(reason)
-                                    .toUtf8()))
+            if (output.contains(
+                    QStringLiteral("[APP] message: TUN needs the helper service, which is not available "
+                                   "(%1): the profile was applied with TUN off.")
+                        .arg(reason)
+                        .toUtf8()))
                 return true;
         return false;
     };
