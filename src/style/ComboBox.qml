@@ -5,18 +5,22 @@ import QtQuick.Controls.Material
 import QtQuick.Controls.Material.impl
 import QtQuick.Controls.Material as MaterialStyle
 import Kerravo.Style
+import Kerravo.Ui
 
 // Material's combo box, its field and its list with their shadows drawn as
 // pictures (see Button).
 MaterialStyle.ComboBox {
     id: control
+    // A raised surface when dark: the dialog colour there is the window's
+    // own near-black surface, and the list read as a black hole in the page.
+    readonly property color fieldColour: Theme.dark ? Theme.surfaceContainerHigh : control.Material.dialogColor
 
     background: Rectangle {
         implicitWidth: 120
         implicitHeight: control.Material.buttonHeight
 
         radius: control.flat ? 0 : 2
-        color: !control.editable ? control.Material.dialogColor : "transparent"
+        color: !control.editable ? control.fieldColour : "transparent"
 
         ElevationShadow {
             z: -1
@@ -82,7 +86,7 @@ MaterialStyle.ComboBox {
 
         background: Rectangle {
             radius: 2
-            color: parent.Material.dialogColor
+            color: control.fieldColour
 
             ElevationShadow {
                 z: -1
