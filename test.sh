@@ -34,11 +34,12 @@ if [ "$sanitize" != 0 ]; then
   cmake -S . -B "$asan_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKERRAVO_SANITIZE=ON \
     -DKERRAVO_BUILD_BENCH=OFF >/dev/null
   # The suites of what takes outside input: the core with its data plane and
-  # node protocols (and the peers they start), its TUN stack, the runtime, the
+  # node protocols (and the peers they start), its TUN stack, its geo data
+  # downloads, the runtime, the
   # models and their parsers, the panel client and the profile import. The
   # page and window suites stay out to keep CI's time in bounds.
   suites=(core_link_tests core_peer_tests helper_tests dataplane_tests tun_stack_tests tun_tests external_controller_tests protocols_tests dns_tests runtime_tests models_tests
-          panel_client_tests
+          geo_data_tests panel_client_tests
           profiles_tests)
   cmake --build "$asan_dir" --parallel "$jobs" --target "${suites[@]}"
   # Memory errors and undefined behaviour fail the run; leaks are not looked
