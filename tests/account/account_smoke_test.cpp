@@ -11,7 +11,6 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -227,11 +226,7 @@ TEST(AccountSmoke, TheAvatarIsTheServicesPictureInACircleElseTheInitial) {
             const int status = avatar->property("status").toInt();
             return status == 1 /* Ready */ || status == 3 /* Error */;
         };
-        for (int i = 0; i < 500 && !settled(); ++i) {
-            processEvents();
-            QThread::msleep(10);
-        }
-        ASSERT_TRUE(settled()) << good;
+        ASSERT_TRUE(test::waitUntil(settled, 5000)) << good;
         ASSERT_FALSE(asked.isEmpty()) << "the picture came from no download";
         EXPECT_EQ(asked.last(), good ? QStringLiteral("/good/acg/pp/") : QStringLiteral("/bad/acg/pp/"));
         test::renderFrames(300, &app.f.clock);

@@ -1,4 +1,5 @@
 #include "plane_fixture.h"
+#include "support/free_port.h"
 
 #include "dataplane/dns_message.h"
 #include "dataplane/dns_resolver.h"
@@ -10,7 +11,6 @@
 #include <QDeadlineTimer>
 #include <QNetworkDatagram>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QThread>
@@ -716,13 +716,11 @@ TEST_F(MixedPort, FollowsTheConfiguredPortAndStops) {
     // so a taken one is tried again with another.
     QTcpServer holder;
     ASSERT_TRUE(holder.listen(QHostAddress::LocalHost, 0));
-    quint16 moved = 0;
-    for (int attempt = 0; attempt < 20 && plane->listeningPort() != moved; ++attempt) {
-        moved = static_cast<quint16>(QRandomGenerator::global()->bounded(20000, 60000));
-        if (moved == old || moved == holder.serverPort())
-            continue;
-        plane->applyConfig({{"mixed-port", moved}, {"mode", "direct"}}, home.path());
-    }
+    const quint16 moved = onFreePort([&](quint16 candidate) {
+        plane->applyConfig({{"mixed-port", candidate}, {"mode", "direct"}}, home.path());
+        return plane->listeningPort() == candidate;
+    });
+    ASSERT_NE(moved, 0);
     ASSERT_EQ(plane->listeningPort(), moved);
     EXPECT_TRUE(probe.listen(QHostAddress::LocalHost, old)); // the old port is free again
     probe.close();

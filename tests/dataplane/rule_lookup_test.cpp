@@ -6,6 +6,7 @@
 #include "core_driver.h"
 #include "dataplane/geoip_database.h"
 #include "geoip_file.h"
+#include "support/free_port.h"
 #include "support/run_task.h"
 #include "test_servers.h"
 
@@ -46,12 +47,6 @@ struct SilentNameserver {
         });
     }
 };
-
-quint16 freePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 
 struct RuleLookUps : ::testing::Test {
     QTemporaryDir work;

@@ -59,7 +59,7 @@ TEST_F(HeadlessExitTest, SecondStartHandsOverAndEndsWhileTheFirstRuns) {
 }
 
 TEST_F(HeadlessExitTest, WithoutACurrentProfileTheCoreIsSetUpEmptyAndNoPortListens) {
-    port = freePort();
+    port = test::freePort();
     storeConfig(port, false);
     start(first);
     ASSERT_TRUE(test::waitUntil(

@@ -2,10 +2,10 @@
 #include "dataplane/socket_io.h"
 #include "plane_fixture.h"
 #include "protocol_peers.h"
+#include "support/free_port.h"
 #include "udp_peers.h"
 
 #include <QDir>
-#include <QRandomGenerator>
 
 #include <QDateTime>
 #include <QFile>
@@ -28,6 +28,13 @@ json with(json node, const char *key, const std::string &value) {
 
 QByteArray body(const QByteArray &answer) {
     return answer.mid(answer.indexOf("\r\n\r\n") + 4);
+}
+
+// The configuration the core's setupConfig reads from `home`.
+bool writeConfig(const QString &home, const json &config) {
+    QFile file(home + "/config.json");
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.write(QByteArray::fromStdString(config.dump())) >= 0;
 }
 
 struct NodeCase {
@@ -532,21 +539,14 @@ TEST_F(CoreWithNodes, TheCoreCarriesTrafficThroughEachNodeTypeOfASubscription) {
     }
     ASSERT_EQ(call("validateConfig", json(config.dump())), json(""));
     // The core's port: one the core could bind, chosen again when another suite holds it.
-    quint16 mixedPort = 0;
-    for (int attempt = 0; attempt < 20 && !mixedPort; ++attempt) {
-        const auto candidate = static_cast<quint16>(QRandomGenerator::global()->bounded(20000, 60000));
+    call("startLog");
+    const quint16 mixedPort = onFreePort([&](quint16 candidate) {
         config["mixed-port"] = candidate;
-        QFile file(home + "/config.json");
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(QByteArray::fromStdString(config.dump()));
-        file.close();
-        ASSERT_EQ(call("setupConfig", text({{"selected-map", {{"Proxy", "ss-node"}}}, {"test-url", ""}})),
-                  json(""));
-        if (attempt == 0)
-            call("startLog");
-        if (call("startListener") == json(true))
-            mixedPort = candidate;
-    }
+        return writeConfig(home, config) &&
+               call("setupConfig", text({{"selected-map", {{"Proxy", "ss-node"}}}, {"test-url", ""}})) ==
+                   json("") &&
+               call("startListener") == json(true);
+    });
     ASSERT_NE(mixedPort, 0);
 
     const QString url = QStringLiteral("http://127.0.0.1:%1/through").arg(origin.port());
@@ -644,21 +644,14 @@ TEST_F(CoreWithNodes, DatagramsGoThroughTheSelectedNodeAndProxiesSayWhichCarryUd
                                {"proxies", {"ss-udp", "trojan-udp", "ss-tcp-only", "http-node"}}},
                               {{"name", "Outer"}, {"type", "select"}, {"proxies", {"Proxy", "DIRECT"}}}})},
                 {"rules", {"MATCH,Outer"}}};
-    quint16 mixedPort = 0;
-    for (int attempt = 0; attempt < 20 && !mixedPort; ++attempt) {
-        const auto candidate = static_cast<quint16>(QRandomGenerator::global()->bounded(20000, 60000));
+    call("startLog");
+    const quint16 mixedPort = onFreePort([&](quint16 candidate) {
         config["mixed-port"] = candidate;
-        QFile file(home + "/config.json");
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(QByteArray::fromStdString(config.dump()));
-        file.close();
-        ASSERT_EQ(call("setupConfig", text({{"selected-map", {{"Proxy", "ss-udp"}}}, {"test-url", ""}})),
-                  json(""));
-        if (attempt == 0)
-            call("startLog");
-        if (call("startListener") == json(true))
-            mixedPort = candidate;
-    }
+        return writeConfig(home, config) &&
+               call("setupConfig", text({{"selected-map", {{"Proxy", "ss-udp"}}}, {"test-url", ""}})) ==
+                   json("") &&
+               call("startListener") == json(true);
+    });
     ASSERT_NE(mixedPort, 0);
 
     const auto udpFlags = [&] {

@@ -6,6 +6,7 @@
 
 #include "models/config.h"
 #include "state/preferences.h"
+#include "support/free_port.h"
 #include "support/private_desktop.h"
 #include "support/run_task.h"
 
@@ -13,8 +14,6 @@
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QRandomGenerator>
-#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -99,17 +98,6 @@ protected:
             }
         }
         return false;
-    }
-
-    // A port below the ephemeral range (so no outgoing connection of this
-    // busy machine takes it meanwhile) that nothing listens on now.
-    static int freePort() {
-        for (;;) {
-            const int candidate = 20000 + static_cast<int>(QRandomGenerator::global()->bounded(12000));
-            QTcpServer probe;
-            if (probe.listen(QHostAddress::Any, static_cast<quint16>(candidate)))
-                return candidate;
-        }
     }
 
     QTemporaryDir home;

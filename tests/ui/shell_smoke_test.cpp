@@ -86,14 +86,50 @@ struct RetryingPage : PageState {
     void onSnackAction(const QString &action) override { heard << action; }
 };
 
+// Whether the window's dialog holding `part` has left the scene: a closed
+// dialog goes once its exit animation has run and its frame is deleted.
+bool dialogGone(const test::QmlUi &ui, const QString &part) {
+    return test::waitUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return ui.item(part) == nullptr;
+    });
+}
+
+// Whether a popup (a sheet) has finished opening, its enter animation run.
+bool popupOpened(QObject *popup) {
+    return test::waitUntil([&] { return popup->property("opened").toBool(); });
+}
+
+// Whether a popup has finished closing (or is gone), its exit animation run.
+bool popupClosed(const QPointer<QObject> &popup) {
+    return test::waitUntil([&] { return !popup || !popup->property("visible").toBool(); });
+}
+
 } // namespace
 
-TEST(ShellSmoke, TheWindowsOneSnackBarShowsWhatAPagePostsOverAnOpenDialog) {
-    SessionState::instance()->setLoggedIn(true);
+// The application window as start-up opens it: the session set, Main.qml
+// loaded, shown (at `size` when given) if the test needs it on screen.
+class ShellWindow : public ::testing::Test {
+protected:
     test::QmlUi ui;
-    auto *window = qobject_cast<QQuickWindow *>(ui.open(QStringLiteral("shell/Main.qml")));
-    ASSERT_NE(window, nullptr);
-    test::processEvents();
+    QQuickWindow *window = nullptr;
+
+    QQuickWindow *openMain(bool loggedIn, bool show = false, QSize size = QSize()) {
+        SessionState::instance()->setLoggedIn(loggedIn);
+        window = qobject_cast<QQuickWindow *>(ui.open(QStringLiteral("shell/Main.qml")));
+        if (!window)
+            return nullptr;
+        if (size.isValid())
+            window->resize(size);
+        if (show)
+            window->show();
+        test::processEvents();
+        return window;
+    }
+};
+
+TEST_F(ShellWindow, TheWindowsOneSnackBarShowsWhatAPagePostsOverAnOpenDialog) {
+    ASSERT_NE(openMain(true), nullptr) << ui.report();
     auto answer = Dialogs::instance()->showTipDialog(QStringLiteral("Proceed?"));
     test::processEvents();
     QQuickItem *confirm = ui.item(QStringLiteral("tipConfirm"));
@@ -126,12 +162,8 @@ TEST(ShellSmoke, TheWindowsOneSnackBarShowsWhatAPagePostsOverAnOpenDialog) {
     EXPECT_TRUE(ui.problems().isEmpty()) << ui.report();
 }
 
-TEST(ShellSmoke, MessagesShowOverOpenDialogsAndButtonsKeepTheirTextAsWritten) {
-    SessionState::instance()->setLoggedIn(true);
-    test::QmlUi ui;
-    auto *window = qobject_cast<QQuickWindow *>(ui.open(QStringLiteral("shell/Main.qml")));
-    ASSERT_NE(window, nullptr);
-    test::processEvents();
+TEST_F(ShellWindow, MessagesShowOverOpenDialogsAndButtonsKeepTheirTextAsWritten) {
+    ASSERT_NE(openMain(true), nullptr) << ui.report();
     auto answer = Dialogs::instance()->showTipDialog(QStringLiteral("Proceed?"));
     test::processEvents();
     QQuickItem *confirm = ui.item(QStringLiteral("tipConfirm"));
@@ -152,12 +184,8 @@ TEST(ShellSmoke, MessagesShowOverOpenDialogsAndButtonsKeepTheirTextAsWritten) {
     EXPECT_TRUE(ui.problems().isEmpty()) << ui.report();
 }
 
-TEST(ShellSmoke, MainWindowOpensOnTheLoginPageAndFollowsTheSession) {
-    SessionState::instance()->setLoggedIn(false);
-    test::QmlUi ui;
-    auto *window = qobject_cast<QQuickWindow *>(ui.open(QStringLiteral("shell/Main.qml")));
-    test::processEvents();
-    ASSERT_NE(window, nullptr);
+TEST_F(ShellWindow, MainWindowOpensOnTheLoginPageAndFollowsTheSession) {
+    ASSERT_NE(openMain(false), nullptr) << ui.report();
     EXPECT_EQ(window->title(), QStringLiteral("Kerravo"));
     EXPECT_EQ(window->minimumSize(), QSize(380, 400));
     EXPECT_TRUE(window->flags().testFlag(Qt::FramelessWindowHint));
@@ -267,12 +295,8 @@ TEST(ShellSmoke, TheSideBarBusyBarRunsOnlyWhileLoadingAndOnScreen) {
     ProviderContainer::setCurrent(nullptr);
 }
 
-TEST(ShellSmoke, DialogsOpenOnTheRootLayerAndTheirResultsReachTheCaller) {
-    SessionState::instance()->setLoggedIn(true);
-    test::QmlUi ui;
-    auto *window = qobject_cast<QQuickWindow *>(ui.open(QStringLiteral("shell/Main.qml")));
-    ASSERT_NE(window, nullptr);
-    test::processEvents();
+TEST_F(ShellWindow, DialogsOpenOnTheRootLayerAndTheirResultsReachTheCaller) {
+    ASSERT_NE(openMain(true), nullptr) << ui.report();
 
     auto confirmed = Dialogs::instance()->showTipDialog(QStringLiteral("Proceed?"));
     test::processEvents();
@@ -303,13 +327,8 @@ TEST(ShellSmoke, DialogsOpenOnTheRootLayerAndTheirResultsReachTheCaller) {
     EXPECT_TRUE(ui.problems().isEmpty()) << ui.report();
 }
 
-TEST(ShellSmoke, AnInputDialogOffersResetAndSubmitOnlyAndResetFillsTheField) {
-    SessionState::instance()->setLoggedIn(true);
-    test::QmlUi ui;
-    auto *window = qobject_cast<QQuickWindow *>(ui.open(QStringLiteral("shell/Main.qml")));
-    ASSERT_NE(window, nullptr);
-    window->show();
-    test::processEvents();
+TEST_F(ShellWindow, AnInputDialogOffersResetAndSubmitOnlyAndResetFillsTheField) {
+    ASSERT_NE(openMain(true, true), nullptr) << ui.report();
     auto open = [&](const QString &value) {
         Dialogs::instance()->open(QStringLiteral("widgets/InputDialog.qml"),
                                   {{QStringLiteral("title"), QStringLiteral("Tcp keep alive interval")},
@@ -331,8 +350,7 @@ TEST(ShellSmoke, AnInputDialogOffersResetAndSubmitOnlyAndResetFillsTheField) {
         test::processEvents();
         ASSERT_EQ(finished.count(), 1);
         EXPECT_FALSE(finished[0][1].isValid()) << finished[0][1].toString().toStdString();
-        QTest::qWait(400); // the closed dialog leaves after its exit animation
-        test::processEvents();
+        ASSERT_TRUE(dialogGone(ui, QStringLiteral("inputField"))); // after its exit animation
     }
 
     // Reset puts the default into the field and leaves the dialog open; it
@@ -356,8 +374,7 @@ TEST(ShellSmoke, AnInputDialogOffersResetAndSubmitOnlyAndResetFillsTheField) {
     test::processEvents();
     ASSERT_EQ(finished.count(), 1);
     EXPECT_EQ(finished[0][1].toString(), QStringLiteral("45"));
-    QTest::qWait(400);
-    test::processEvents();
+    EXPECT_TRUE(dialogGone(ui, QStringLiteral("inputField")));
     EXPECT_TRUE(ui.problems().isEmpty()) << ui.report();
 }
 
@@ -375,19 +392,13 @@ qreal backgroundRadius(QQuickItem *control) {
 // the input dialog's outlined field without Cancel, the entry dialog's
 // labelled fields, and the side and bottom sheets (360 wide at the right
 // edge, square; top corners 28 with the drag handle).
-TEST(ShellSmoke, DialogsAndSheetsKeepTheirShapes) {
-    SessionState::instance()->setLoggedIn(true);
-    test::QmlUi ui;
-    auto *window = qobject_cast<QQuickWindow *>(ui.open(QStringLiteral("shell/Main.qml")));
-    ASSERT_NE(window, nullptr);
-    window->resize(1000, 700);
-    window->show();
-    test::processEvents();
-    auto closeAll = [&] {
+TEST_F(ShellWindow, DialogsAndSheetsKeepTheirShapes) {
+    ASSERT_NE(openMain(true, true, QSize(1000, 700)), nullptr) << ui.report();
+    // Esc closes the dialog on top, which holds `part`, and it leaves.
+    auto closeAll = [&](const QString &part) {
         QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
         QCoreApplication::sendEvent(window, &press);
-        QTest::qWait(400);
-        test::processEvents();
+        EXPECT_TRUE(dialogGone(ui, part)) << part.toStdString();
     };
 
     QMetaObject::invokeMethod(ui.item(QStringLiteral("logoutButton")), "clicked");
@@ -399,8 +410,7 @@ TEST(ShellSmoke, DialogsAndSheetsKeepTheirShapes) {
     ASSERT_NE(logoutDialog, nullptr);
     EXPECT_EQ(logoutDialog->property("radius").toReal(), 16);
     QMetaObject::invokeMethod(ui.item(QStringLiteral("logoutCancel")), "clicked");
-    QTest::qWait(400);
-    test::processEvents();
+    EXPECT_TRUE(dialogGone(ui, QStringLiteral("logoutDialog")));
 
     Dialogs::instance()->open(QStringLiteral("widgets/TipDialog.qml"),
                               {{QStringLiteral("message"), QStringLiteral("Close?")},
@@ -412,7 +422,7 @@ TEST(ShellSmoke, DialogsAndSheetsKeepTheirShapes) {
     EXPECT_EQ(backgroundRadius(tipConfirm), 8);
     EXPECT_EQ(tipConfirm->property("background").value<QQuickItem *>()->property("color").value<QColor>(),
               QColor::fromRgba(0xFFF44336));
-    closeAll();
+    closeAll(QStringLiteral("tipConfirm"));
 
     // The homepage settings' reset question: corner 20, an outlined Cancel
     // and a filled Confirm, both rounded by 8.
@@ -427,7 +437,7 @@ TEST(ShellSmoke, DialogsAndSheetsKeepTheirShapes) {
     ASSERT_NE(outline, nullptr);
     EXPECT_TRUE(outline->isVisible());
     EXPECT_EQ(outline->property("border").value<QObject *>()->property("width").toReal(), 1);
-    closeAll();
+    closeAll(QStringLiteral("resetDialog"));
 
     Dialogs::instance()->open(QStringLiteral("widgets/InputDialog.qml"),
                               {{QStringLiteral("title"), QStringLiteral("Listen")},
@@ -448,7 +458,7 @@ TEST(ShellSmoke, DialogsAndSheetsKeepTheirShapes) {
     field->setProperty("text", QString(4000, QLatin1Char('x')));
     test::processEvents();
     EXPECT_LT(box->implicitHeight(), oneLine * 5);
-    closeAll();
+    closeAll(QStringLiteral("inputField"));
 
     Dialogs::instance()->open(
         QStringLiteral("widgets/EntryInputDialog.qml"),
@@ -466,7 +476,7 @@ TEST(ShellSmoke, DialogsAndSheetsKeepTheirShapes) {
     collect(window->contentItem());
     EXPECT_EQ(labels, (QStringList{"Key", "Value"}));
     EXPECT_EQ(backgroundRadius(ui.item(QStringLiteral("entryKey"))), 4);
-    closeAll();
+    closeAll(QStringLiteral("entryKey"));
     EXPECT_TRUE(ui.problems().isEmpty()) << ui.report();
 }
 
@@ -494,8 +504,7 @@ TEST(ShellSmoke, SideAndBottomSheetsKeepTheirShapes) {
         QObject *side = popup("side");
         ASSERT_NE(side, nullptr);
         QMetaObject::invokeMethod(side, "open");
-        QTest::qWait(500);
-        test::processEvents();
+        ASSERT_TRUE(popupOpened(side)) << width;
         const qreal w = side->property("width").toReal();
         EXPECT_EQ(w, std::min(360, width)) << width;
         EXPECT_EQ(side->property("x").toReal() + w, width) << "at the right edge";
@@ -504,14 +513,12 @@ TEST(ShellSmoke, SideAndBottomSheetsKeepTheirShapes) {
         ASSERT_NE(sideBody, nullptr);
         EXPECT_EQ(sideBody->childItems().value(0)->property("radius").toReal(), 0) << "square corners";
         QMetaObject::invokeMethod(side, "close");
-        QTest::qWait(400);
-        test::processEvents();
+        ASSERT_TRUE(popupClosed(side)) << width;
 
         QObject *bottom = popup("bottom");
         ASSERT_NE(bottom, nullptr);
         QMetaObject::invokeMethod(bottom, "open");
-        QTest::qWait(500);
-        test::processEvents();
+        ASSERT_TRUE(popupOpened(bottom)) << width;
         QQuickItem *bottomBody = ui.item(QStringLiteral("bottomBody"));
         ASSERT_NE(bottomBody, nullptr);
         EXPECT_EQ(bottomBody->childItems().value(0)->property("radius").toReal(), 28);
@@ -525,13 +532,9 @@ TEST(ShellSmoke, SideAndBottomSheetsKeepTheirShapes) {
     }
 }
 
-TEST(ShellSmoke, EscClosesADialogWhoseFieldsHoldNoFocus) {
+TEST_F(ShellWindow, EscClosesADialogWhoseFieldsHoldNoFocus) {
     // The key as the window receives it, nobody having clicked into the dialog.
-    SessionState::instance()->setLoggedIn(true);
-    test::QmlUi ui;
-    auto *window = qobject_cast<QQuickWindow *>(ui.open(QStringLiteral("shell/Main.qml")));
-    ASSERT_NE(window, nullptr);
-    window->show();
+    ASSERT_NE(openMain(true, true), nullptr) << ui.report();
     window->requestActivate();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window));
     QSignalSpy finished(Dialogs::instance(), &Dialogs::finished);
@@ -542,8 +545,7 @@ TEST(ShellSmoke, EscClosesADialogWhoseFieldsHoldNoFocus) {
     ASSERT_NE(ui.item(QStringLiteral("tipMessage")), nullptr) << ui.report();
     QTest::keyClick(window, Qt::Key_Escape);
     // The dialog reports once its exit animation has run.
-    QTest::qWait(400);
-    test::processEvents();
+    ASSERT_TRUE(dialogGone(ui, QStringLiteral("tipMessage")));
     ASSERT_EQ(finished.count(), 1);
     EXPECT_FALSE(finished[0][1].isValid());
     EXPECT_TRUE(ui.problems().isEmpty()) << ui.report();
@@ -566,15 +568,18 @@ TEST(ShellSmoke, APushedPageHasABackArrowThatReturnsAndTheFirstPageHasNone) {
     };
     ASSERT_NE(backOf("first"), nullptr);
     EXPECT_FALSE(backOf("first")->isVisible());
+    auto *stack = ui.item(QStringLiteral("stack"));
+    ASSERT_NE(stack, nullptr);
+    // The stack is still while no page moves in or out.
+    const auto settled = [&] { return test::waitUntil([&] { return !stack->property("busy").toBool(); }); };
     QMetaObject::invokeMethod(window, "pushSecond");
-    QTest::qWait(500);
+    ASSERT_TRUE(settled());
     QQuickItem *back = backOf("second");
     ASSERT_NE(back, nullptr) << ui.report();
     EXPECT_TRUE(back->isVisible());
-    auto *stack = ui.item(QStringLiteral("stack"));
     EXPECT_EQ(stack->property("depth").toInt(), 2);
     QMetaObject::invokeMethod(back, "clicked");
-    QTest::qWait(500);
+    ASSERT_TRUE(settled());
     EXPECT_EQ(stack->property("depth").toInt(), 1);
     EXPECT_TRUE(ui.problems().isEmpty()) << ui.report();
 }
@@ -624,12 +629,10 @@ TEST(ShellSmoke, SheetsCloseOnEscapeAndTheNextClickIsNotSwallowed) {
         ASSERT_NE(popup, nullptr) << sheet;
         QPointer<QObject> alive(popup);
         QMetaObject::invokeMethod(popup, "open");
-        QTest::qWait(400);
-        test::processEvents();
+        popupOpened(popup);
         ASSERT_TRUE(popup->property("opened").toBool() || popup->property("visible").toBool()) << sheet;
         QTest::keyClick(window, Qt::Key_Escape);
-        QTest::qWait(400);
-        test::processEvents();
+        popupClosed(alive);
         EXPECT_TRUE(!alive || !alive->property("visible").toBool()) << sheet << " stays open on Esc";
         QQuickItem *behind = findItem(window->contentItem(), QStringLiteral("behind"));
         ASSERT_NE(behind, nullptr);
@@ -675,8 +678,11 @@ TEST(ShellSmoke, ASnackWithoutActionLetsTheClickThroughToTheSheetUnderIt) {
             notice.insert(QStringLiteral("action"), QStringLiteral("retry"));
         }
         QMetaObject::invokeMethod(snack, "show", Q_ARG(QVariant, notice));
-        QTest::qWait(400);
-        test::processEvents();
+        // The sheet in and the notice faded in.
+        QQuickItem *box = test::findItem(snack, QStringLiteral("snackBar"));
+        ASSERT_NE(box, nullptr);
+        ASSERT_TRUE(popupOpened(sheet));
+        ASSERT_TRUE(test::waitUntil([&] { return box->opacity() == 1.0; }));
         QQuickItem *submit = test::findItem(window->contentItem(), QStringLiteral("submit"));
         ASSERT_NE(submit, nullptr);
         // The bar lies over the button: a click on the overlap.
@@ -960,11 +966,8 @@ OpenSheet openSheetOf(QQuickWindow *window) {
 // The sheets of the proxies and connections pages as the window opens them: each with its title in
 // the language on screen (and the next language once it changes), a sheet
 // without actions closed by its own end button, one with actions by its arrow.
-TEST(ShellSmoke, SideSheetsShowTheirTitleInEachLanguageAndTheRightButton) {
-    SessionState::instance()->setLoggedIn(true);
-    test::QmlUi ui;
-    auto *window = qobject_cast<QQuickWindow *>(ui.open(QStringLiteral("shell/Main.qml")));
-    ASSERT_NE(window, nullptr);
+TEST_F(ShellWindow, SideSheetsShowTheirTitleInEachLanguageAndTheRightButton) {
+    ASSERT_NE(openMain(true), nullptr) << ui.report();
     test::renderFrames(200);
     auto *home = qobject_cast<QQuickItem *>(currentPage(window));
     ASSERT_NE(home, nullptr);
