@@ -18,7 +18,7 @@ struct CoreSyncHooks {
     Required<void(const Log &)> addLog;
     // RequestsNotifier.addRequest.
     Required<void(const TrackerInfo &)> addRequest;
-    // AppController.setDelay.
+    // Stores one delay in the delay table.
     Required<void(const Delay &)> setDelay;
     Required<void()> updateGroupsDebounce;
     // ProvidersNotifier.setProvider.

@@ -2,22 +2,18 @@
 
 #include "rule_index.h"
 
+#include "tcp_socket_diag.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QList>
 #include <QNetworkInterface>
 
 #include <dirent.h>
-#include <linux/inet_diag.h>
-#include <linux/netlink.h>
-#include <linux/sock_diag.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -116,62 +112,14 @@ Socket socketOf(Network network, const QHostAddress &address, quint16 port) {
     return unbound;
 }
 
-// The stream socket of that exact pair of ends, asked of the kernel's socket
-// diagnostics: one look-up in its tables, where the text tables list every
-// socket (those waiting out their close too). Nothing found: inode 0;
-// nothing known (no such interface): nullopt.
+// The stream socket of that exact pair of ends, as the kernel's socket
+// diagnostics know it. Nothing found: inode 0; nothing known: nullopt.
 std::optional<Socket> diagnosedStream(const QHostAddress &local, quint16 port, const QHostAddress &peer,
                                       quint16 peerPort) {
-    const bool v4 = local.protocol() == QAbstractSocket::IPv4Protocol;
-    if (v4 != (peer.protocol() == QAbstractSocket::IPv4Protocol))
+    const std::optional<TcpSocketRecord> record = tcpSocketRecord(local, port, peer, peerPort);
+    if (!record)
         return std::nullopt;
-    const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-    if (fd < 0)
-        return std::nullopt;
-    struct {
-        nlmsghdr header;
-        inet_diag_req_v2 request;
-    } message{};
-    message.header.nlmsg_len = sizeof message;
-    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    message.header.nlmsg_flags = NLM_F_REQUEST;
-    inet_diag_req_v2 &r = message.request;
-    r.sdiag_family = v4 ? AF_INET : AF_INET6;
-    r.sdiag_protocol = IPPROTO_TCP;
-    r.idiag_states = ~0U;
-    r.id.idiag_sport = htons(port);
-    r.id.idiag_dport = htons(peerPort);
-    r.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
-    r.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
-    const auto put = [v4](__be32 *to, const QHostAddress &a) {
-        if (v4) {
-            to[0] = htonl(a.toIPv4Address());
-        } else {
-            const Q_IPV6ADDR bytes = a.toIPv6Address();
-            std::memcpy(to, bytes.c, 16);
-        }
-    };
-    put(r.id.idiag_src, local);
-    put(r.id.idiag_dst, peer);
-    std::optional<Socket> found;
-    if (::send(fd, &message, sizeof message, 0) == static_cast<ssize_t>(sizeof message)) {
-        alignas(nlmsghdr) char answer[1024];
-        const ssize_t n = ::recv(fd, answer, sizeof answer, 0);
-        const auto *h = reinterpret_cast<const nlmsghdr *>(answer);
-        if (n >= static_cast<ssize_t>(sizeof(nlmsghdr)) && NLMSG_OK(h, static_cast<unsigned>(n))) {
-            if (h->nlmsg_type == SOCK_DIAG_BY_FAMILY && h->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
-                const auto *diag = static_cast<const inet_diag_msg *>(NLMSG_DATA(h));
-                found = Socket{diag->idiag_inode, diag->idiag_uid};
-            } else if (h->nlmsg_type == NLMSG_ERROR && h->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr))) {
-                // No such socket, as far as the kernel knows.
-                const auto *error = static_cast<const nlmsgerr *>(NLMSG_DATA(h));
-                if (error->error == -ENOENT)
-                    found = Socket{};
-            }
-        }
-    }
-    ::close(fd);
-    return found;
+    return Socket{record->inode, record->user};
 }
 
 bool isNumber(const char *name) {

@@ -164,9 +164,7 @@ QCoro::Task<> DynamicBaseUrlService::searchFasterUrl(QStringList urls) {
     const UrlTestResult &best = results.first();
     if (current_ && *current_ == best.url)
         co_return;
-    current_ = best.url;
-    selectedAtMs_ = clock().nowMs();
-    selectedByTest_ = true;
+    take(best.url, true);
     log(QStringLiteral("[DYNAMIC_BASE_URL] 后台找到更优BaseUrl: %1 (响应时间: %2ms)")
             .arg(best.url)
             .arg(best.responseTimeMs));
@@ -185,11 +183,8 @@ QCoro::Task<DynamicBaseUrlService::BaseUrl> DynamicBaseUrlService::getBaseUrl() 
         const bool reachable = co_await isReachable(candidate);
         if (!alive)
             co_return gone();
-        if (reachable && current_ == candidate) {
-            selectedAtMs_ = clock().nowMs();
-            selectedByTest_ = true;
-            co_return BaseUrl{candidate, QString(), true};
-        }
+        if (reachable && current_ == candidate)
+            co_return take(candidate, true);
         if (!reachable) {
             log(QStringLiteral("[DYNAMIC_BASE_URL] 当前URL不可用，重新选择"));
             current_.reset();
@@ -210,11 +205,8 @@ QCoro::Task<DynamicBaseUrlService::BaseUrl> DynamicBaseUrlService::getBaseUrl() 
     if (!alive)
         co_return gone();
     if (found) {
-        current_ = *found;
-        selectedAtMs_ = clock().nowMs();
-        selectedByTest_ = true;
         log(QStringLiteral("[DYNAMIC_BASE_URL] 找到可用BaseUrl: ") + *found);
-        co_return BaseUrl{*found, QString(), true};
+        co_return take(*found, true);
     }
     log(QStringLiteral("[DYNAMIC_BASE_URL] 缓存的URL都不可用，清除缓存重新获取"));
     clearUrlCache();
@@ -227,18 +219,19 @@ QCoro::Task<DynamicBaseUrlService::BaseUrl> DynamicBaseUrlService::getBaseUrl() 
         if (!alive)
             co_return gone();
         if (again) {
-            current_ = *again;
-            selectedAtMs_ = clock().nowMs();
-            selectedByTest_ = true;
             log(QStringLiteral("[DYNAMIC_BASE_URL] 找到新的可用BaseUrl: ") + *again);
-            co_return BaseUrl{*again, QString(), true};
+            co_return take(*again, true);
         }
     }
-    current_ = list.first();
-    selectedAtMs_ = clock().nowMs();
-    selectedByTest_ = false;
     log(QStringLiteral("[DYNAMIC_BASE_URL] 所有URL都不可用，使用第一个: ") + list.first());
-    co_return BaseUrl{list.first(), QString()};
+    co_return take(list.first(), false);
+}
+
+DynamicBaseUrlService::BaseUrl DynamicBaseUrlService::take(const QString &url, bool tested) {
+    current_ = url;
+    selectedAtMs_ = clock().nowMs();
+    selectedByTest_ = tested;
+    return BaseUrl{url, QString(), tested};
 }
 
 void DynamicBaseUrlService::clearCurrentBaseUrl() {

@@ -91,6 +91,9 @@ private:
     QStringList acceptedOnly(const QStringList &urls) const;
     QStringList listFromJson(const json &value, bool acceptBaseUrls) const;
     void storeTestResult(const QString &url, bool ok);
+    // The address is the current one from now on (`tested`: it answered a
+    // route test); the answer that names it.
+    BaseUrl take(const QString &url, bool tested);
 
     Options options_;
     std::optional<QString> current_;

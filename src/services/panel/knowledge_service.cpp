@@ -40,12 +40,7 @@ struct KnowledgeService::State {
 
 KnowledgeService::KnowledgeService(Options options) : d_(std::make_shared<State>()) {
     d_->options = std::move(options);
-    PanelClient::Options o;
-    o.address = d_->options.env.address;
-    o.forgetAddressOnConnectionError = false;
-    o.panelConfig = d_->options.env.panelConfig;
-    o.clock = d_->options.env.clock;
-    d_->client = std::make_unique<PanelClient>(std::move(o));
+    d_->client = std::make_unique<PanelClient>(d_->options.env.clientOptions());
 }
 
 KnowledgeService::~KnowledgeService() = default;

@@ -23,13 +23,8 @@ NodeTagsService::NodeTagsService(PanelServiceEnv env) : d_(std::make_shared<Stat
     d_->env = std::move(env);
     if (!d_->env.address.getBaseUrl)
         d_->env.address = PanelAddressSource::dynamic();
-    PanelClient::Options o;
-    o.limits = {Clock::Duration(15'000), Clock::Duration(10'000), Clock::Duration(10'000)};
-    o.address = d_->env.address;
-    o.forgetAddressOnConnectionError = false;
-    o.panelConfig = d_->env.panelConfig;
-    o.clock = d_->env.clock;
-    d_->client = std::make_unique<PanelClient>(std::move(o));
+    d_->client = std::make_unique<PanelClient>(
+        d_->env.clientOptions({Clock::Duration(15'000), Clock::Duration(10'000), Clock::Duration(10'000)}));
 }
 
 NodeTagsService::~NodeTagsService() = default;

@@ -89,12 +89,7 @@ struct NoticeService::State {
 
 NoticeService::NoticeService(PanelServiceEnv env) : d_(std::make_shared<State>()) {
     d_->env = std::move(env);
-    PanelClient::Options o;
-    o.address = d_->env.address;
-    o.forgetAddressOnConnectionError = false;
-    o.panelConfig = d_->env.panelConfig;
-    o.clock = d_->env.clock;
-    d_->client = std::make_unique<PanelClient>(std::move(o));
+    d_->client = std::make_unique<PanelClient>(d_->env.clientOptions());
 }
 
 NoticeService::~NoticeService() = default;

@@ -154,14 +154,10 @@ struct OrderService::State {
 
 OrderService::OrderService(Options options) : d_(std::make_shared<State>()) {
     d_->options = std::move(options);
-    PanelClient::Options o;
-    o.limits = {Clock::Duration(30'000), Clock::Duration(0), Clock::Duration(30'000)};
-    o.address = d_->options.env.address;
+    PanelClient::Options o =
+        d_->options.env.clientOptions({Clock::Duration(30'000), Clock::Duration(0), Clock::Duration(30'000)});
     AuthService *auth = d_->options.auth;
     o.authorization = [auth] { return auth ? auth->cachedToken() : std::nullopt; };
-    o.forgetAddressOnConnectionError = false;
-    o.panelConfig = d_->options.env.panelConfig;
-    o.clock = d_->options.env.clock;
     PanelAddressSource address = o.address.getBaseUrl ? o.address : PanelAddressSource::dynamic();
     d_->client = std::make_unique<PanelClient>(std::move(o));
     d_->client->http().addErrorInterceptor([address, auth](HttpError error,

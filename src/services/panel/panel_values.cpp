@@ -7,6 +7,14 @@
 
 namespace kerravo {
 
+PanelClient::Options PanelServiceEnv::clientOptions(PanelClientLimits limits) const {
+    return {.limits = limits,
+            .address = address,
+            .forgetAddressOnConnectionError = false,
+            .panelConfig = panelConfig,
+            .clock = clock};
+}
+
 std::function<QCoro::Task<std::optional<QString>>()> PanelServiceEnv::tokenOf(AuthService *auth) {
     return [auth]() -> QCoro::Task<std::optional<QString>> {
         return [](auto auth) -> QCoro::Task<std::optional<QString>> {

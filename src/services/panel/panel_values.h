@@ -27,6 +27,10 @@ struct PanelServiceEnv {
     PreferencesStore *preferences = nullptr;
 
     Clock &clockRef() const { return clock ? *clock : Clock::instance(); }
+    // A service's own client of the panel at this address, with this
+    // configuration and clock, within `limits`. A failed connection leaves
+    // the address as it is: judging it is the sign-in's.
+    PanelClient::Options clientOptions(PanelClientLimits limits = {}) const;
     // The stored token through an AuthService.
     static std::function<QCoro::Task<std::optional<QString>>()> tokenOf(AuthService *auth);
 };

@@ -37,13 +37,8 @@ struct UpdateService::State {
 
 UpdateService::UpdateService(Options options) : d_(std::make_shared<State>()) {
     d_->options = std::move(options);
-    PanelClient::Options o;
-    o.limits = {Clock::Duration(10'000), Clock::Duration(15'000), Clock::Duration(10'000)};
-    o.address = d_->options.env.address;
-    o.forgetAddressOnConnectionError = false;
-    o.panelConfig = d_->options.env.panelConfig;
-    o.clock = d_->options.env.clock;
-    d_->client = std::make_unique<PanelClient>(std::move(o));
+    d_->client = std::make_unique<PanelClient>(d_->options.env.clientOptions(
+        {Clock::Duration(10'000), Clock::Duration(15'000), Clock::Duration(10'000)}));
 }
 
 UpdateService::~UpdateService() = default;

@@ -23,16 +23,6 @@ void AppController::savePreferencesDebounce() {
         c_.providers->globalState().savePreferencesDebounce();
 }
 
-void AppController::setDelay(const Delay &delay) {
-    if (c_.providers)
-        kerravo::setDelay(*c_.providers, delay);
-}
-
-void AppController::addSortNum() {
-    if (c_.providers)
-        c_.providers->sortNumProvider().updateState([](qint64 n) { return n + 1; });
-}
-
 QString AppController::getRealTestUrl(const std::optional<QString> &testUrl) const {
     if (!c_.providers)
         return testUrl.value_or(QString());
