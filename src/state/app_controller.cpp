@@ -181,12 +181,10 @@ void AppController::showMessage(const QString &text) {
 }
 
 QCoro::Task<bool> AppController::runGuarded(QString label, std::function<QCoro::Task<>()> task,
-                                            bool needLoading, bool silence) {
+                                            bool needLoading, [[maybe_unused]] bool silence) {
     const LifetimeToken alive = lifetime_.token();
-    if (needLoading) {
-        silence = true;
+    if (needLoading)
         setLoading(true);
-    }
     std::optional<QString> failure;
     try {
         co_await task();

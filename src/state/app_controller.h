@@ -163,8 +163,6 @@ public:
     void toPage(PageLabel label);
     void setProfiles(QList<Profile> profiles);
     void savePreferencesDebounce();
-    void setDelay(const Delay &delay);
-    void addSortNum();
     QString getRealTestUrl(const std::optional<QString> &testUrl) const;
     std::optional<QString> getCurrentGroupName() const;
 
@@ -203,8 +201,10 @@ public:
     QCoro::Task<> handleExit() { return exit_->handleExit(); }
     bool exiting() const { return exit_->exiting(); }
 
-    // Runs a task with the loading flag (needLoading) and shows its failure
-    // (in-app message when silent, else a dialog); false when it failed.
+    // Runs a task with the loading flag (needLoading), logs its failure and
+    // shows it as an in-app message (a lost link is retried elsewhere and not
+    // shown); false when it failed. Silent or not, a failure shows the same
+    // way: `silence` names the caller's wish and changes nothing.
     QCoro::Task<bool> runGuarded(QString label, std::function<QCoro::Task<>()> task, bool needLoading = false,
                                  bool silence = true);
 

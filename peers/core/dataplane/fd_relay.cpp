@@ -46,17 +46,18 @@ std::atomic<bool> spliceAllowed{false};
 // What either side's system holds for a relay: no more than its reader can
 // take soon. Of what the relay writes, this much at most waits unsent; the
 // rest stays with the source, whose window closes. A stream read slowly held
-// its whole send buffer unsent (about 10 MB), and fifty such streams took the
+// its whole send buffer unsent, and a few dozen such streams took the
 // machine's memory for TCP into pressure, where the system drops what
 // arrives on every socket and a sender's retransmissions back off for more
-// than a minute: a batch of downloads stalled for 75-100 s.
+// than a minute, so a batch of downloads stalled (figures in
+// bench/dataplane/NOTES.md).
 constexpr int unsentLimit = 1024 * 1024;
 // And what a side's system receives ahead of the relay's reads is bounded
 // (the system books twice this, for its own overhead): left to grow, a
 // source's receive buffer follows the pace of the relay's reads while the
 // other side keeps up, up to the system's largest (32 MiB on some hosts),
 // and fills whole once that side falls behind: a hundred downloads held
-// 778 MB so, unread, and a batch stalled. This much still covers a loopback
+// hundreds of megabytes so, unread, and a batch stalled. This much still covers a loopback
 // stream's pace between two of the relay's turns.
 constexpr int readAhead = 2 * 1024 * 1024;
 

@@ -18,8 +18,8 @@ namespace kerravo::corepeer {
 //
 // That pays only while one stream sets the thread's pace: with several,
 // the processors are busy with them all and the hand-over's wake-ups are
-// work on top (a hundred downloads over the stacks went at 0.8 of the pace
-// they had without it). Without hand-over a packet is written by its
+// work on top (a hundred downloads over the stacks went slower with it than
+// without; bench/tun/NOTES.md). Without hand-over a packet is written by its
 // giver, once nothing given before waits.
 //
 // The thread runs while there is work for it: it ends after a while idle,

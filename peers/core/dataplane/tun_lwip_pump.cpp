@@ -56,8 +56,8 @@ err_t LwipPump::Impl::accept(tcp_pcb *pcb) {
     // What the relay writes into the pair waits there for this thread's
     // turn, and what the pair holds is what moves per wake-up: with the
     // system's default (about 200 KB) a download waited on the wake-ups, the
-    // origin's bytes piling up in the relay's socket (12 MB of them) while
-    // the stack's thread was idle three quarters of the time. 4 MiB moved
+    // origin's bytes piling up in the relay's socket while the stack's
+    // thread was idle most of the time (bench/tun/NOTES.md). 4 MiB moved
     // no more than this (the system books twice it), and held four times as
     // much of a slow reader's download.
     for (const int end : pair)
