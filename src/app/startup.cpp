@@ -179,6 +179,219 @@ struct AppStartup::Parts {
         if (window)
             window->show();
     }
+
+    // SIGTERM/SIGINT end the process in order: system proxy off, save, core stopped.
+    ExitSteps exitSteps(GlobalState &gs) {
+        Parts &d = *this;
+        ExitSteps steps;
+        steps.save = [&gs]() -> QCoro::Task<> {
+            return [](auto &gs) -> QCoro::Task<> { co_await gs.savePreferences(); }(gs);
+        };
+        steps.stopCore = [&d]() -> QCoro::Task<> {
+            return [](auto &d) -> QCoro::Task<> {
+                co_await d.core.destroy();
+                co_await d.core.closeServerSocket();
+            }(d);
+        };
+        return steps;
+    }
+
+    // The providers the window reads, and what the network check asks of them.
+    void makeProviders(GlobalState &gs) {
+        providers = std::make_unique<ProviderContainer>(gs);
+        ProviderContainer::setCurrent(providers.get());
+        ProviderContainer *p = providers.get();
+        NetworkDetection::Collaborators detection;
+        detection.isInit = [p] { return p->initProvider().state(); };
+        detection.isStart = [p] { return p->isStartProvider().state(); };
+        detection.lookup = [p]() -> QCoro::Task<NetworkDetection::Lookup> {
+            return [](auto p) -> QCoro::Task<NetworkDetection::Lookup> {
+                const bool running = p->isStartProvider().state();
+                co_return co_await Request::instance().networkDetectionLookup(running);
+            }(p);
+        };
+        NetworkDetection::instance().setCollaborators(std::move(detection));
+    }
+
+    // The controller over the platform's services, which it gives back for
+    // the reactions.
+    PlatformSeams makeController(GlobalState &gs) {
+        Parts &d = *this;
+        ProviderContainer *p = providers.get();
+        AppControllerCollaborators c{.platform = platformSeams(DesktopProxy::follow)};
+        c.core = &d.core;
+        c.rootMounted = [] { return true; };
+        c.showWindow = [&d] { d.showWindow(); };
+        c.hideWindow = [&d] {
+            if (d.window)
+                d.window->hide();
+        };
+        // Hidden with no tray icon, the window could never be brought back.
+        c.trayAvailable = [&d] { return d.trayFacility->available(); };
+        c.confirmQuitWithoutTray = []() -> QCoro::Task<bool> {
+            const auto ask = GlobalState::instance().hooks().askUser;
+            if (!ask)
+                co_return true;
+            const AppMessages &m = appMessages();
+            auto asking = ask(m.quitWithoutTray(), m.exit());
+            const bool quit = co_await std::move(asking);
+            co_return quit;
+        };
+        c.updateTray = [&d, p] {
+            if (d.tray)
+                d.tray->update(p->trayStateProvider().state());
+        };
+        c.showAppMessage = notifyUser;
+        c.preferencesOpened = [] { return Preferences::instance().isInit(); };
+        // An unreadable preferences file: the window asks whether to clear it,
+        // and the client waits for the answer.
+        c.confirmClearPreferences = [&d]() -> QCoro::Task<bool> {
+            return [](auto &d) -> QCoro::Task<bool> {
+                const AppMessages &m = appMessages();
+                consoleLine(QStringLiteral(
+                    "[MAIN] ⚠️ 偏好设置无法读取，询问是否清除 (cacheCorrupt)"));
+                if (!d.confirm)
+                    co_return false;
+                const bool clear = co_await d.confirm(m.tip(), m.cacheCorrupt());
+                co_return clear;
+            }(d);
+        };
+        c.preferencesFile = AppPath::instance().sharedPreferencesPath();
+        c.autoUpdateProfiles = [&d]() -> QCoro::Task<> {
+            return [](auto &d) -> QCoro::Task<> {
+                if (d.importer)
+                    co_await d.importer->autoUpdateProfiles();
+            }(d);
+        };
+        // The release check at start, when the application settings ask for it.
+        c.autoCheckUpdate = [] { return runAutoUpdateCheck(SettingsServices::autoUpdateCheck()); };
+        AppControllerServices services{
+            *p, d.store, d.generator, [&d](Profile profile) { return d.updater.update(std::move(profile)); }};
+        connectControllerServices(c, services);
+        // The reactions feed the same platform services.
+        PlatformSeams platform = c.platform;
+        d.controller = std::make_unique<AppController>(std::move(c));
+        gs.setAppController(d.controller.get());
+        return platform;
+    }
+
+    // Subscription links and updates: the importer over the providers and the controller.
+    void makeImporter(GlobalState &gs) {
+        Parts &d = *this;
+        ProviderContainer *p = providers.get();
+        AppController *app = controller.get();
+        ProfileImporterOptions io;
+        io.hooks.profiles = [p] { return p->profilesProvider().state(); };
+        io.hooks.setProfiles = [p](QList<Profile> list) { p->profilesProvider().setValue(std::move(list)); };
+        io.hooks.currentProfileId = [p] { return p->currentProfileIdProvider().state(); };
+        io.hooks.setCurrentProfileId = [p](const QString &id) { p->currentProfileIdProvider().setValue(id); };
+        io.hooks.applyProfile = [app](bool silence) { return app->applyProfile(silence); };
+        io.hooks.applyProfileDebounce = [app](bool silence) { app->applyProfileDebounce(silence); };
+        io.hooks.savePreferences = [&gs]() -> QCoro::Task<> {
+            return [](auto &gs) -> QCoro::Task<> { co_await gs.savePreferences(); }(gs);
+        };
+        io.hooks.setLoading = [p](bool on) { p->loadingProvider().setValue(on); };
+        io.hooks.update = [&d](Profile profile) { return d.updater.update(std::move(profile)); };
+        io.hooks.isPanelUrl = [&d](const QUrl &url) { return d.updater.isPanelUrl(url); };
+        // A link opened from outside is added only once the user agrees.
+        io.hooks.confirm = [&d](QString title, QString text) -> QCoro::Task<bool> {
+            d.showWindow();
+            return [](auto confirm, QString title, QString text) -> QCoro::Task<bool> {
+                consoleLine(QStringLiteral("[Application] 订阅链接等待确认"));
+                if (!confirm)
+                    co_return false;
+                const bool yes = co_await confirm(std::move(title), std::move(text));
+                co_return yes;
+            }(d.confirm, std::move(title), std::move(text));
+        };
+        // A failed import or update is logged and shown; a new link's import
+        // shows the dashboard, where the subscription appears.
+        io.hooks.warn = [](const QString &line) { appLine(line, LogLevel::warning); };
+        io.hooks.showMessage = notifyUser;
+        io.hooks.showProfilesPage = [app] { app->toPage(PageLabel::dashboard); };
+        d.importer = std::make_unique<ProfileImporter>(std::move(io));
+    }
+
+    void makeReactions(const PlatformSeams &platform) {
+        Parts &d = *this;
+        ProviderContainer *p = providers.get();
+        AppController *app = controller.get();
+        // The logs page's "[APP] " lines, network changes and the desktop life cycle.
+        RunningParts running{.localIp = [] { return detectLocalIp(machineInterfaces()); }};
+        running.providers = p;
+        running.controller = app;
+        running.closeConnections = [&d] { d.core.closeConnections(); };
+        running.resetSignInAddress = [] {
+            if (AuthService *auth = PanelParts::application().currentAuth())
+                auth->resetBaseUrl();
+        };
+        d.reactions = std::make_unique<RunningReactions>(std::move(running));
+
+        WatcherSeams seams{
+            .savePreferencesDebounce = [app] { app->savePreferencesDebounce(); },
+            .updateGroupsDebounce = [app] { app->updateGroupsDebounce(); },
+            .applyProfile = [app] { app->applyProfile(false); },
+            .updateClashConfigDebounce = [app] { app->updateClashConfigDebounce(); },
+            .setupClashConfigDebounce = [app] { app->setupClashConfigDebounce(); },
+            .coreLost = [app] { app->coreLost(); },
+            .startCheckDebounce = [] { NetworkDetection::instance().startCheckDebounce(); },
+            .setCoreLogs =
+                [&d](bool open) {
+                    if (open)
+                        d.core.startLog();
+                    else
+                        d.core.stopLog();
+                },
+            .coreController = &d.core,
+        };
+        d.settings = std::make_unique<SettingsWatcher>(*p, seams);
+        d.systemProxy = std::make_unique<SystemProxyReaction>(*p, platform.updateSystemProxy);
+        d.autoLaunch = std::make_unique<AutoLaunchReaction>(*p, platform.updateAutoLaunch);
+    }
+
+    void makeTray() {
+        Parts &d = *this;
+        ProviderContainer *p = providers.get();
+        AppController *app = controller.get();
+        // The tray menu follows the tray state; its items run the controller's operations.
+        TrayHandlers tray;
+        tray.show = [&d] { d.showWindow(); };
+        tray.toggleStart = [app] { app->toggleStart(); };
+        tray.changeMode = [app](Mode mode) { app->changeMode(mode); };
+        tray.toggleTun = [app] { app->toggleTun(); };
+        tray.toggleSystemProxy = [app] { app->toggleSystemProxy(); };
+        tray.toggleAutoLaunch = [app] { app->toggleAutoLaunch(); };
+        tray.exit = [app] { app->handleExit(); };
+        tray.afterAction = [] {
+            RenderManager::resumeCurrentNow();
+            RenderManager::schedulePauseOfCurrent();
+        };
+        d.trayFacility->onPrimaryClick = [&d] { d.showWindow(); };
+        d.tray = std::make_unique<Tray>(*d.trayFacility, std::move(tray), appLogoPath);
+        d.trayFollows = p->trayStateProvider().listen(
+            [&d](const auto &, const TrayState &state) { d.tray->onTrayState(state); });
+    }
+
+    void makeHotKeys() {
+        Parts &d = *this;
+        ProviderContainer *p = providers.get();
+        AppController *app = controller.get();
+        d.hotKeyBinder =
+            std::make_unique<HotKeyActionBinder>(platform::hotKeys(), [app, &d](HotAction action) {
+                HotKeyHandlers handlers;
+                handlers.toggleStart = [app] { app->toggleStart(); };
+                handlers.toggleWindowVisibility = [&d] {
+                    if (d.window)
+                        toggleWindowVisibility(*d.window);
+                };
+                handlers.cycleMode = [app] { app->cycleMode(); };
+                handlers.toggleSystemProxy = [app] { app->toggleSystemProxy(); };
+                handlers.toggleTun = [app] { app->toggleTun(); };
+                handleHotKeyAction(action, handlers);
+            });
+        d.hotKeys = std::make_unique<HotKeyWatcher>(
+            *p, [&d](const QList<HotKeyAction> &actions) { d.hotKeyBinder->onHotKeyActions(actions); });
+    }
 };
 
 AppStartup::AppStartup() : d_(std::make_unique<Parts>()) {
@@ -214,18 +427,7 @@ QCoro::Task<> AppStartup::beforeInterface() {
     TimerCoordinator::instance().initialize();
 
     console("[MAIN] 初始化Windows退出管理器...");
-    // SIGTERM/SIGINT end the process in order: system proxy off, save, core stopped.
-    ExitSteps steps;
-    steps.save = [&gs]() -> QCoro::Task<> {
-        return [](auto &gs) -> QCoro::Task<> { co_await gs.savePreferences(); }(gs);
-    };
-    steps.stopCore = [&d]() -> QCoro::Task<> {
-        return [](auto &d) -> QCoro::Task<> {
-            co_await d.core.destroy();
-            co_await d.core.closeServerSocket();
-        }(d);
-    };
-    installExitPath(std::move(steps));
+    installExitPath(d.exitSteps(gs));
 
     console("[MAIN] 初始化Windows网络恢复服务...");
     installNetworkRecovery();
@@ -255,174 +457,15 @@ QCoro::Task<> AppStartup::beforeInterface() {
     installAppHttpOverrides();
 
     // The providers the window reads, the controller, and the watchers.
-    d.providers = std::make_unique<ProviderContainer>(gs);
-    ProviderContainer::setCurrent(d.providers.get());
-    ProviderContainer *p = d.providers.get();
-    NetworkDetection::Collaborators detection;
-    detection.isInit = [p] { return p->initProvider().state(); };
-    detection.isStart = [p] { return p->isStartProvider().state(); };
-    detection.lookup = [p]() -> QCoro::Task<NetworkDetection::Lookup> {
-        return [](auto p) -> QCoro::Task<NetworkDetection::Lookup> {
-            const bool running = p->isStartProvider().state();
-            co_return co_await Request::instance().networkDetectionLookup(running);
-        }(p);
-    };
-    NetworkDetection::instance().setCollaborators(std::move(detection));
+    d.makeProviders(gs);
 
     d.trayFacility = std::make_unique<QtTrayFacility>();
 
-    AppControllerCollaborators c{.platform = platformSeams(DesktopProxy::follow)};
-    c.core = &d.core;
-    c.rootMounted = [] { return true; };
-    c.showWindow = [&d] { d.showWindow(); };
-    c.hideWindow = [&d] {
-        if (d.window)
-            d.window->hide();
-    };
-    // Hidden with no tray icon, the window could never be brought back.
-    c.trayAvailable = [&d] { return d.trayFacility->available(); };
-    c.confirmQuitWithoutTray = []() -> QCoro::Task<bool> {
-        const auto ask = GlobalState::instance().hooks().askUser;
-        if (!ask)
-            co_return true;
-        const AppMessages &m = appMessages();
-        auto asking = ask(m.quitWithoutTray(), m.exit());
-        const bool quit = co_await std::move(asking);
-        co_return quit;
-    };
-    c.updateTray = [&d, p] {
-        if (d.tray)
-            d.tray->update(p->trayStateProvider().state());
-    };
-    c.showAppMessage = notifyUser;
-    c.preferencesOpened = [] { return Preferences::instance().isInit(); };
-    // An unreadable preferences file: the window asks whether to clear it,
-    // and the client waits for the answer.
-    c.confirmClearPreferences = [&d]() -> QCoro::Task<bool> {
-        return [](auto &d) -> QCoro::Task<bool> {
-            const AppMessages &m = appMessages();
-            consoleLine(
-                QStringLiteral("[MAIN] ⚠️ 偏好设置无法读取，询问是否清除 (cacheCorrupt)"));
-            if (!d.confirm)
-                co_return false;
-            const bool clear = co_await d.confirm(m.tip(), m.cacheCorrupt());
-            co_return clear;
-        }(d);
-    };
-    c.preferencesFile = AppPath::instance().sharedPreferencesPath();
-    c.autoUpdateProfiles = [&d]() -> QCoro::Task<> {
-        return [](auto &d) -> QCoro::Task<> {
-            if (d.importer)
-                co_await d.importer->autoUpdateProfiles();
-        }(d);
-    };
-    // The release check at start, when the application settings ask for it.
-    c.autoCheckUpdate = [] { return runAutoUpdateCheck(SettingsServices::autoUpdateCheck()); };
-    AppControllerServices services{*p, d.store, d.generator,
-                                   [&d](Profile profile) { return d.updater.update(std::move(profile)); }};
-    connectControllerServices(c, services);
-    // The reactions below feed the same platform services.
-    const auto updateSystemProxy = c.platform.updateSystemProxy;
-    const auto updateAutoLaunch = c.platform.updateAutoLaunch;
-    d.controller = std::make_unique<AppController>(std::move(c));
-    gs.setAppController(d.controller.get());
-    AppController *app = d.controller.get();
-
-    ProfileImporterOptions io;
-    io.hooks.profiles = [p] { return p->profilesProvider().state(); };
-    io.hooks.setProfiles = [p](QList<Profile> list) { p->profilesProvider().setValue(std::move(list)); };
-    io.hooks.currentProfileId = [p] { return p->currentProfileIdProvider().state(); };
-    io.hooks.setCurrentProfileId = [p](const QString &id) { p->currentProfileIdProvider().setValue(id); };
-    io.hooks.applyProfile = [app](bool silence) { return app->applyProfile(silence); };
-    io.hooks.applyProfileDebounce = [app](bool silence) { app->applyProfileDebounce(silence); };
-    io.hooks.savePreferences = [&gs]() -> QCoro::Task<> {
-        return [](auto &gs) -> QCoro::Task<> { co_await gs.savePreferences(); }(gs);
-    };
-    io.hooks.setLoading = [p](bool on) { p->loadingProvider().setValue(on); };
-    io.hooks.update = [&d](Profile profile) { return d.updater.update(std::move(profile)); };
-    io.hooks.isPanelUrl = [&d](const QUrl &url) { return d.updater.isPanelUrl(url); };
-    // A link opened from outside is added only once the user agrees.
-    io.hooks.confirm = [&d](QString title, QString text) -> QCoro::Task<bool> {
-        d.showWindow();
-        return [](auto confirm, QString title, QString text) -> QCoro::Task<bool> {
-            consoleLine(QStringLiteral("[Application] 订阅链接等待确认"));
-            if (!confirm)
-                co_return false;
-            const bool yes = co_await confirm(std::move(title), std::move(text));
-            co_return yes;
-        }(d.confirm, std::move(title), std::move(text));
-    };
-    // A failed import or update is logged and shown; a new link's import
-    // shows the dashboard, where the subscription appears.
-    io.hooks.warn = [](const QString &line) { appLine(line, LogLevel::warning); };
-    io.hooks.showMessage = notifyUser;
-    io.hooks.showProfilesPage = [app] { app->toPage(PageLabel::dashboard); };
-    d.importer = std::make_unique<ProfileImporter>(std::move(io));
-
-    // The logs page's "[APP] " lines, network changes and the desktop life cycle.
-    RunningParts running{.localIp = [] { return detectLocalIp(machineInterfaces()); }};
-    running.providers = p;
-    running.controller = app;
-    running.closeConnections = [&d] { d.core.closeConnections(); };
-    running.resetSignInAddress = [] {
-        if (AuthService *auth = PanelParts::application().currentAuth())
-            auth->resetBaseUrl();
-    };
-    d.reactions = std::make_unique<RunningReactions>(std::move(running));
-
-    WatcherSeams seams{
-        .savePreferencesDebounce = [app] { app->savePreferencesDebounce(); },
-        .updateGroupsDebounce = [app] { app->updateGroupsDebounce(); },
-        .applyProfile = [app] { app->applyProfile(false); },
-        .updateClashConfigDebounce = [app] { app->updateClashConfigDebounce(); },
-        .setupClashConfigDebounce = [app] { app->setupClashConfigDebounce(); },
-        .coreLost = [app] { app->coreLost(); },
-        .startCheckDebounce = [] { NetworkDetection::instance().startCheckDebounce(); },
-        .setCoreLogs =
-            [&d](bool open) {
-                if (open)
-                    d.core.startLog();
-                else
-                    d.core.stopLog();
-            },
-        .coreController = &d.core,
-    };
-    d.settings = std::make_unique<SettingsWatcher>(*p, seams);
-    d.systemProxy = std::make_unique<SystemProxyReaction>(*p, updateSystemProxy);
-    d.autoLaunch = std::make_unique<AutoLaunchReaction>(*p, updateAutoLaunch);
-
-    // The tray menu follows the tray state; its items run the controller's operations.
-    TrayHandlers tray;
-    tray.show = [&d] { d.showWindow(); };
-    tray.toggleStart = [app] { app->toggleStart(); };
-    tray.changeMode = [app](Mode mode) { app->changeMode(mode); };
-    tray.toggleTun = [app] { app->toggleTun(); };
-    tray.toggleSystemProxy = [app] { app->toggleSystemProxy(); };
-    tray.toggleAutoLaunch = [app] { app->toggleAutoLaunch(); };
-    tray.exit = [app] { app->handleExit(); };
-    tray.afterAction = [] {
-        RenderManager::resumeCurrentNow();
-        RenderManager::schedulePauseOfCurrent();
-    };
-    d.trayFacility->onPrimaryClick = [&d] { d.showWindow(); };
-    d.tray = std::make_unique<Tray>(*d.trayFacility, std::move(tray), appLogoPath);
-    d.trayFollows = p->trayStateProvider().listen(
-        [&d](const auto &, const TrayState &state) { d.tray->onTrayState(state); });
-
-    d.hotKeyBinder = std::make_unique<HotKeyActionBinder>(platform::hotKeys(), [app, &d](HotAction action) {
-        HotKeyHandlers handlers;
-        handlers.toggleStart = [app] { app->toggleStart(); };
-        handlers.toggleWindowVisibility = [&d] {
-            if (d.window)
-                toggleWindowVisibility(*d.window);
-        };
-        handlers.cycleMode = [app] { app->cycleMode(); };
-        handlers.toggleSystemProxy = [app] { app->toggleSystemProxy(); };
-        handlers.toggleTun = [app] { app->toggleTun(); };
-        handleHotKeyAction(action, handlers);
-    });
-    d.hotKeys = std::make_unique<HotKeyWatcher>(
-        *p, [&d](const QList<HotKeyAction> &actions) { d.hotKeyBinder->onHotKeyActions(actions); });
+    const PlatformSeams platform = d.makeController(gs);
+    d.makeImporter(gs);
+    d.makeReactions(platform);
+    d.makeTray();
+    d.makeHotKeys();
     d.armAutoUpdate();
 }
 

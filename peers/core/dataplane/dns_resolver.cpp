@@ -7,10 +7,7 @@
 
 #include "core/completion.h"
 
-#include <QDir>
-#include <QFile>
 #include <QPointer>
-#include <QSaveFile>
 
 #include <limits>
 
@@ -19,45 +16,6 @@ namespace kerravo::corepeer {
 using json = nlohmann::json;
 
 namespace {
-
-// The system's hosts file, read after the profile's hosts.
-constexpr const char *systemHostsPath = "/etc/hosts";
-constexpr qint64 maxSystemHostsBytes = 4 * 1024 * 1024;
-// How long a fake-ip change waits before the names are written down.
-constexpr std::chrono::milliseconds fakeIpSaveDelay{500};
-
-QString plainName(QString name) {
-    name = name.trimmed().toLower();
-    if (name.endsWith(QLatin1Char('.')))
-        name.chop(1);
-    return name;
-}
-
-bool labelsMatch(const QStringList &pattern, qsizetype p, const QStringList &name, qsizetype n) {
-    if (pattern.size() - p != name.size() - n)
-        return false;
-    for (; p < pattern.size(); ++p, ++n)
-        if (pattern[p] != QLatin1String("*") && pattern[p] != name[n])
-            return false;
-    return true;
-}
-
-std::vector<QHostAddress> addressesIn(const json &value) {
-    std::vector<QHostAddress> out;
-    auto add = [&out](const json &item) {
-        if (!item.is_string())
-            return;
-        const QHostAddress a(QString::fromStdString(item.get<std::string>()).trimmed());
-        if (!a.isNull())
-            out.push_back(a);
-    };
-    if (value.is_array())
-        for (const auto &item : value)
-            add(item);
-    else
-        add(value);
-    return out;
-}
 
 quint16 queryType(const QHostAddress &a) {
     return a.protocol() == QAbstractSocket::IPv4Protocol ? dns::typeA : dns::typeAaaa;
@@ -108,24 +66,6 @@ QHostAddress hostOf(const QString &hostPortText) {
 
 } // namespace
 
-bool dnsPatternMatches(const QString &rawPattern, const QString &name) {
-    const QString pattern = plainName(rawPattern);
-    if (pattern.isEmpty() || name.isEmpty())
-        return false;
-    if (pattern.startsWith(QLatin1String("+."))) {
-        const QString base = pattern.mid(2);
-        if (!base.contains(QLatin1Char('*')))
-            return name == base || name.endsWith(QLatin1Char('.') + base);
-        const QStringList p = base.split(QLatin1Char('.')), n = name.split(QLatin1Char('.'));
-        return n.size() >= p.size() && labelsMatch(p, 0, n, n.size() - p.size());
-    }
-    if (pattern.startsWith(QLatin1Char('.')))
-        return name.endsWith(pattern);
-    if (!pattern.contains(QLatin1Char('*')))
-        return name == pattern;
-    return labelsMatch(pattern.split(QLatin1Char('.')), 0, name.split(QLatin1Char('.')), 0);
-}
-
 std::vector<QHostAddress> DnsResolver::Answer::addresses(const QString &name, quint16 type) const {
     // The chain's names, from the question's on (a loop ends it).
     QStringList chain{name};
@@ -156,10 +96,7 @@ struct DnsResolver::Inflight {
 
 DnsResolver::DnsResolver(LogSink log, QObject *parent) : QObject(parent), log_(std::move(log)) {}
 
-DnsResolver::~DnsResolver() {
-    if (saveTimer_.isActive())
-        saveFakeIp();
-}
+DnsResolver::~DnsResolver() = default;
 
 void DnsResolver::warnOnce(const QString &text) {
     if (warned_.contains(text))
@@ -212,23 +149,15 @@ void DnsResolver::apply(const json &config, std::shared_ptr<const GeoIpDatabase>
     enabled_ = jsonBool(dnsConfig, "enable");
     ipv6_ = jsonBool(dnsConfig, "ipv6") && jsonBool(config, "ipv6", true);
     useHosts_ = jsonBool(dnsConfig, "use-hosts", true);
-    useSystemHosts_ = jsonBool(dnsConfig, "use-system-hosts", true);
+    const bool useSystemHosts = jsonBool(dnsConfig, "use-system-hosts", true);
     respectRules_ = jsonBool(dnsConfig, "respect-rules");
     if (jsonBool(dnsConfig, "prefer-h3"))
         warnOnce(QStringLiteral("dns: prefer-h3 has no effect in this core (https servers are asked over "
                                 "HTTP/1.1)"));
 
-    hosts_.clear();
-    if (const auto it = config.find("hosts"); it != config.end() && it->is_object())
-        for (const auto &[pattern, value] : it->items()) {
-            auto addresses = addressesIn(value);
-            if (addresses.empty())
-                warnOnce(QStringLiteral("dns: hosts entry \"%1\" has no address")
-                             .arg(QString::fromStdString(pattern)));
-            else
-                hosts_.emplace_back(plainName(QString::fromStdString(pattern)), std::move(addresses));
-        }
-    loadSystemHosts();
+    const auto hosts = config.find("hosts");
+    hosts_.load(hosts != config.end() ? *hosts : json(), useSystemHosts,
+                [this](const QString &text) { warnOnce(text); });
 
     defaults_ =
         readGroup(dnsConfig.value("default-nameserver", json::array()), QStringLiteral("default-nameserver"));
@@ -285,14 +214,7 @@ void DnsResolver::apply(const json &config, std::shared_ptr<const GeoIpDatabase>
     fallbackGeoSites_ = jsonTexts(filter, "geosite");
 
     const json profile = jsonSection(config, "profile");
-    const bool store = jsonBool(profile, "store-fake-ip", true);
-    const bool homeMoved = homeDir != home_;
-    // Not kept: no stale copy comes back later, whether the names were kept
-    // by this core or by one before it.
-    if (!store && !homeDir.isEmpty())
-        QFile::remove(QDir(homeDir).filePath(QLatin1String(fakeIpFileName)));
-    storeFakeIp_ = store;
-    home_ = homeDir;
+    const bool homeMoved = fakeStore_.place(homeDir, jsonBool(profile, "store-fake-ip", true));
 
     const QString mode = jsonText(dnsConfig, "enhanced-mode").toLower();
     fakeIp_ = mode == QLatin1String("fake-ip");
@@ -315,7 +237,7 @@ void DnsResolver::apply(const json &config, std::shared_ptr<const GeoIpDatabase>
             fakeIp_ = false;
         } else if (pool_.range() != before || !poolLoaded_ || homeMoved) {
             poolLoaded_ = true;
-            loadFakeIp();
+            fakeStore_.load();
         }
     }
 
@@ -329,93 +251,12 @@ void DnsResolver::apply(const json &config, std::shared_ptr<const GeoIpDatabase>
         log_(LogLevel::info, QStringLiteral("dns: resolver on (%1)").arg(fakeIp_ ? "fake-ip" : "normal"));
 }
 
-void DnsResolver::loadSystemHosts() {
-    systemHosts_.clear();
-    if (!useSystemHosts_)
-        return;
-    QFile file(QString::fromLatin1(systemHostsPath));
-    if (!file.open(QIODevice::ReadOnly))
-        return;
-    const QByteArray text = file.read(maxSystemHostsBytes);
-    QHash<QString, std::size_t> at;
-    for (const QByteArray &rawLine : text.split('\n')) {
-        QByteArray line = rawLine;
-        if (const qsizetype hash = line.indexOf('#'); hash >= 0)
-            line.truncate(hash);
-        const QList<QByteArray> words = line.simplified().split(' ');
-        if (words.size() < 2)
-            continue;
-        const QHostAddress address(QString::fromLatin1(words[0]));
-        if (address.isNull())
-            continue;
-        for (qsizetype i = 1; i < words.size(); ++i) {
-            const QString name = plainName(QString::fromUtf8(words[i]));
-            if (name.isEmpty())
-                continue;
-            if (const auto it = at.constFind(name); it != at.constEnd()) {
-                systemHosts_[*it].second.push_back(address);
-            } else {
-                at.insert(name, systemHosts_.size());
-                systemHosts_.emplace_back(name, std::vector<QHostAddress>{address});
-            }
-        }
-    }
-}
-
-QString DnsResolver::fakeIpPath() const {
-    return QDir(home_).filePath(QLatin1String(fakeIpFileName));
-}
-
-void DnsResolver::loadFakeIp() {
-    if (!storeFakeIp_ || home_.isEmpty())
-        return;
-    QFile file(fakeIpPath());
-    if (!file.exists())
-        return;
-    bool restored = false;
-    if (file.open(QIODevice::ReadOnly) && file.size() <= 64 * 1024 * 1024) {
-        const QByteArray document = file.readAll();
-        const std::lock_guard<std::mutex> hold(fakeLock_);
-        restored = pool_.restore(document);
-    }
-    if (!restored) {
-        warnOnce(QStringLiteral("dns: the kept fake-ip names (%1) are of another range or cannot be read; "
-                                "started anew")
-                     .arg(fakeIpPath()));
-        return;
-    }
-    log_(LogLevel::info, QStringLiteral("dns: %1 fake-ip names kept from before").arg(pool_.size()));
-}
-
-void DnsResolver::scheduleFakeIpSave() {
-    if (!storeFakeIp_ || home_.isEmpty() || saveTimer_.isActive())
-        return;
-    saveTimer_.startSingleShot(fakeIpSaveDelay, [this] { saveFakeIp(); });
-}
-
-void DnsResolver::saveFakeIp() {
-    saveTimer_.stop();
-    if (!storeFakeIp_ || home_.isEmpty() || pool_.range().isEmpty())
-        return;
-    QSaveFile file(fakeIpPath());
-    if (!file.open(QIODevice::WriteOnly)) {
-        warnOnce(QStringLiteral("dns: cannot keep the fake-ip names in %1: %2")
-                     .arg(fakeIpPath(), file.errorString()));
-        return;
-    }
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    file.write(pool_.save());
-    file.commit();
-}
-
 void DnsResolver::flushFakeIp() {
     {
         const std::lock_guard<std::mutex> hold(fakeLock_);
         pool_.flush();
     }
-    if (!home_.isEmpty())
-        QFile::remove(fakeIpPath());
-    saveTimer_.stop();
+    fakeStore_.forget();
     log_(LogLevel::info, QStringLiteral("dns: fake-ip names flushed"));
 }
 
@@ -433,7 +274,7 @@ QString DnsResolver::nameOfFake(const QHostAddress &address) {
             const std::lock_guard<std::mutex> hold(fakeLock_);
             pool_.touch(address);
         }
-        scheduleFakeIpSave();
+        fakeStore_.scheduleSave();
     }
     return name;
 }
@@ -446,31 +287,11 @@ std::optional<QString> DnsResolver::fakeName(const QHostAddress &address) const 
 }
 
 std::optional<std::vector<QHostAddress>> DnsResolver::fromHosts(const QString &name) const {
-    if (!useHosts_)
-        return std::nullopt;
-    for (const auto &[pattern, addresses] : hosts_)
-        if (dnsPatternMatches(pattern, name))
-            return addresses;
-    for (const auto &[hostName, addresses] : systemHosts_)
-        if (hostName == name)
-            return addresses;
-    return std::nullopt;
+    return useHosts_ ? hosts_.addressesOf(name) : std::nullopt;
 }
 
 std::optional<QString> DnsResolver::hostsNameOf(const QHostAddress &address) const {
-    if (!useHosts_)
-        return std::nullopt;
-    // Only whole names answer a reverse question: a pattern names no one host.
-    for (const auto *list : {&hosts_, &systemHosts_})
-        for (const auto &[name, addresses] : *list) {
-            if (name.contains(QLatin1Char('*')) || name.startsWith(QLatin1Char('.')) ||
-                name.startsWith(QLatin1String("+.")))
-                continue;
-            for (const QHostAddress &a : addresses)
-                if (a.isEqual(address, QHostAddress::TolerantConversion))
-                    return name;
-        }
-    return std::nullopt;
+    return useHosts_ ? hosts_.nameOf(address) : std::nullopt;
 }
 
 std::optional<bool> DnsResolver::keyMatches(const QString &key, const QString &name) const {
@@ -507,7 +328,7 @@ bool DnsResolver::fakeEligible(const QString &name) const {
 }
 
 QCoro::Task<std::vector<QHostAddress>> DnsResolver::lookUp(QString rawName) {
-    const QString name = plainName(rawName);
+    const QString name = dnsPlainName(rawName);
     if (const QHostAddress literal(name); !literal.isNull())
         co_return std::vector<QHostAddress>{literal};
     QPointer<DnsResolver> self(this);
@@ -548,7 +369,7 @@ void DnsResolver::forgetKnown() {
 }
 
 std::optional<std::vector<QHostAddress>> DnsResolver::knownAddresses(const QString &rawName) const {
-    const QString name = plainName(rawName);
+    const QString name = dnsPlainName(rawName);
     if (const QHostAddress literal(name); !literal.isNull())
         return std::vector<QHostAddress>{literal};
     const qint64 now = Clock::instance().monotonicUs();
@@ -560,7 +381,7 @@ std::optional<std::vector<QHostAddress>> DnsResolver::knownAddresses(const QStri
 }
 
 QCoro::Task<std::vector<QHostAddress>> DnsResolver::lookUpNodeServer(QString rawName) {
-    const QString name = plainName(rawName);
+    const QString name = dnsPlainName(rawName);
     if (const QHostAddress literal(name); !literal.isNull())
         co_return std::vector<QHostAddress>{literal};
     QPointer<DnsResolver> self(this);
@@ -584,7 +405,7 @@ QCoro::Task<DnsResolver::Answer> DnsResolver::resolve(QString name, quint16 type
 }
 
 QCoro::Task<DnsResolver::Answer> DnsResolver::resolveIn(QString name, quint16 type, Scope scope) {
-    name = plainName(name);
+    name = dnsPlainName(name);
     Answer answer;
     const QByteArray owner = dns::nameWire(name);
     if (isAddressType(type)) {
@@ -727,7 +548,7 @@ QCoro::Task<QHostAddress> DnsResolver::serverAddress(DnsServerSpec server) {
     if (got) {
         Answer a;
         a.answers = got->answers;
-        for (const QHostAddress &address : a.addresses(plainName(server.host), dns::typeA)) {
+        for (const QHostAddress &address : a.addresses(dnsPlainName(server.host), dns::typeA)) {
             found = address;
             break;
         }
@@ -842,7 +663,7 @@ DnsResolver::Answer DnsResolver::answerFake(const dns::Question &question, const
         answer.rcode = dns::rcodeServFail;
         return answer;
     }
-    scheduleFakeIpSave();
+    fakeStore_.scheduleSave();
     answer.answers.push_back(dns::addressRecord(question.owner, fake, 1));
     return answer;
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "dns_fake_ip.h"
+#include "dns_fake_ip_store.h"
+#include "dns_hosts.h"
 #include "dns_message.h"
 #include "dns_rate_limit.h"
 #include "dns_upstream.h"
@@ -34,12 +36,6 @@ namespace kerravo::corepeer {
 class GeoIpDatabase;
 struct NodeStream;
 
-// Domain patterns of the DNS settings (hosts, nameserver-policy,
-// fake-ip-filter, fallback-filter): "example.com" is that name, "+.example.com"
-// the name and every name below it, ".example.com" only the names below it,
-// and "*" stands for one label ("*.lan", "www.*.com").
-bool dnsPatternMatches(const QString &pattern, const QString &name);
-
 // Who sent a query to the core's DNS.
 struct DnsClient {
     QHostAddress address;
@@ -70,7 +66,7 @@ public:
     void flushFakeIp();
     // Forgets every cached answer: the next questions go to the servers.
     void flushCache();
-    static constexpr const char *fakeIpFileName = "fake-ip.json";
+    static constexpr const char *fakeIpFileName = FakeIpStore::fileName;
 
     // With "respect-rules": the nodes (hops, none for DIRECT) the rules pick
     // for a name, nothing when they reject it; and a stream to host:port
@@ -171,28 +167,19 @@ private:
     bool fakeEligible(const QString &name) const;
     std::optional<std::vector<QHostAddress>> fromHosts(const QString &name) const;
     std::optional<QString> hostsNameOf(const QHostAddress &address) const;
-    void loadSystemHosts();
     void warnOnce(const QString &text);
     quint16 nextId();
-    void loadFakeIp();
-    void scheduleFakeIpSave();
-    void saveFakeIp();
-    QString fakeIpPath() const;
 
     LogSink log_;
     bool enabled_ = false;
     bool ipv6_ = false;
     bool useHosts_ = true;
-    bool useSystemHosts_ = true;
     bool respectRules_ = false;
     bool fakeIp_ = false;
-    bool storeFakeIp_ = true;
-    QString home_;
     FakeIpPool pool_;
     bool poolLoaded_ = false;
-    ClockTimer saveTimer_;
     QStringList fakeFilter_;
-    std::vector<std::pair<QString, std::vector<QHostAddress>>> hosts_, systemHosts_;
+    DnsHosts hosts_;
     Group defaults_, main_, fallback_, nodeServers_;
     std::vector<Policy> policies_;
     bool fallbackGeoIp_ = true;
@@ -209,7 +196,7 @@ private:
     void keepKnown(const QString &name, const std::vector<QHostAddress> &addresses, quint32 ttl);
     void forgetKnown();
     mutable std::mutex knownLock_;
-    QHash<QString, Known> known_;            // under knownLock_
+    QHash<QString, Known> known_; // under knownLock_
     // The pool changes on this thread under fakeLock_; other threads read it under the lock too.
     mutable std::mutex fakeLock_;
     QHash<QString, QHostAddress> bootstrap_; // upstream names, looked up once
@@ -225,6 +212,9 @@ private:
     std::optional<bool> keyMatches(const QString &key, const QString &name) const;
     quint64 dropped_ = 0;
     quint16 id_ = 0;
+    // Last: as it ends it writes what is due, with the pool, its lock and
+    // the warnings still there.
+    FakeIpStore fakeStore_{pool_, fakeLock_, log_, [this](const QString &text) { warnOnce(text); }};
 };
 
 } // namespace kerravo::corepeer
