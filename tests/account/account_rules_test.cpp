@@ -225,7 +225,8 @@ TEST_F(AccountRules, AvatarAddressOfTheStoredService) {
         {QStringLiteral("https://avatars.test/?size=64"), ""},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(avatarImageAddress(c.stored), QString::fromUtf8(c.address)) << c.stored.value_or("-").toStdString();
+        EXPECT_EQ(avatarImageAddress(c.stored), QString::fromUtf8(c.address))
+            << c.stored.value_or("-").toStdString();
 }
 
 TEST_F(AccountRules, UserCardFigures) {
@@ -233,7 +234,7 @@ TEST_F(AccountRules, UserCardFigures) {
     const UserCard none = readUserCard(false, json(), json(), SubscriptionStatus::none);
     EXPECT_EQ(none.accountText, QStringLiteral("Not Logged In"));
     EXPECT_EQ(none.initial, QStringLiteral("N"));
-    EXPECT_EQ(none.planLine(), QStringLiteral("Package: No Package"));
+    EXPECT_EQ(none.planLine(), QStringLiteral("No Package")) << "the word once";
     EXPECT_EQ(none.balanceLine(), QStringLiteral("Balance CN¥0.00 / Commission CN¥0.00"));
     EXPECT_EQ(none.trafficLine(), QStringLiteral("Traffic Usage 0 B / 0 B"));
     EXPECT_EQ(none.usageFraction(), 0);

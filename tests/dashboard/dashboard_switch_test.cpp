@@ -178,6 +178,8 @@ TEST(DashboardSwitch, PreChecksStopAtTheFirstFailure) {
         EXPECT_TRUE(page.logged(test.logStart)) << page.logs.join('\n').toStdString();
         ASSERT_EQ(page.snacks.size(), 1);
         EXPECT_EQ(page.snacks[0].kind, test.style);
+        // The switch's own fills: a deeper orange and red than the page's.
+        EXPECT_EQ(page.snacks[0].color.rgba(), test.style == Style::error ? 0xFFE53935u : 0xFFF57C00u);
         EXPECT_EQ(page.snacks[0].action, test.action);
         EXPECT_EQ(!page.snacks[0].actionLabel.isEmpty(), test.action != Action::none);
     }

@@ -233,7 +233,12 @@ TEST(SupportSmoke, PagesUnderTheHomeFramesSubPagesHearTheirSubPageClose) {
     const QString idle = visit->property("text").toString();
     QMetaObject::invokeMethod(visit, "clicked");
     test::renderFrames(400, &world.clock);
-    ASSERT_NE(ui.item(QStringLiteral("websiteUnavailable")), nullptr) << "the site view is on top";
+    QQuickItem *notice = ui.item(QStringLiteral("websiteUnavailable"));
+    ASSERT_NE(notice, nullptr) << "the site view is on top";
+    // The notice and its button lie wholly inside the window.
+    const QRectF inWindow = notice->mapRectToScene(QRectF(0, 0, notice->width(), notice->height()));
+    EXPECT_GE(inWindow.top(), 0);
+    EXPECT_LE(inWindow.bottom(), ui.window->height());
     EXPECT_EQ(visit->window(), nullptr);
     pop();
     ASSERT_TRUE(visit);

@@ -88,12 +88,21 @@ TEST_P(Help, OversizedListsAreReadToTheirCapAndTheNoticeCacheStaysSmall) {
     json many = json::array();
     json tickets = json::array();
     for (int i = 0; i < 5000; ++i) {
-        many.push_back({{"id", i}, {"title", "t"}, {"content", "c"}, {"show", false}});
+        many.push_back({{"id", i},
+                        {"title", "t"},
+                        {"content", "c"},
+                        {"show", false},
+                        {"created_at", i},
+                        {"updated_at", i}});
         tickets.push_back(ticket(i, i));
     }
     json large = json::array();
     for (int i = 0; i < 8; ++i)
-        large.push_back({{"id", i}, {"title", "t"}, {"content", std::string(200 * 1024, 'x')}});
+        large.push_back({{"id", i},
+                         {"title", "t"},
+                         {"content", std::string(200 * 1024, 'x')},
+                         {"created_at", i},
+                         {"updated_at", i}});
     const QString prefsFile = QStringLiteral("prefs.json");
     struct Case {
         const char *name;
@@ -231,6 +240,29 @@ TEST(Notices, RecordsAndOrder) {
     std::stable_sort(list.begin(), list.end(), compareNoticesBySort);
     EXPECT_EQ((QList<qint64>{list[0].id, list[1].id, list[2].id}), (QList<qint64>{3, 1, 2}));
     EXPECT_EQ(NoticeList::fromJson({{"data", json::array({{{"id", 1}}})}}).total, 1);
+
+    // Read whole, as the fetch does: one notice of the wrong shape fails the
+    // list (the fetch then answers with the cache).
+    const json good = {{"id", 1},         {"title", "t"},       {"content", "c"}, {"created_at", 1},
+                       {"updated_at", 2}, {"img_url", nullptr}, {"sort", nullptr}};
+    QString why;
+    ASSERT_TRUE(NoticeList::read({{"data", json::array({good})}, {"total", 1}}, &why)) << why.toStdString();
+    EXPECT_TRUE(NoticeList::read(json::object(), &why));
+    const auto with = [&](const char *key, json value) {
+        json n = good;
+        if (value.is_discarded())
+            n.erase(key);
+        else
+            n[key] = std::move(value);
+        return json{{"data", json::array({n})}};
+    };
+    for (const json &bad : {with("id", "1"), with("created_at", 1.5), with("img_url", 3), with("sort", "2"),
+                            with("title", json(json::value_t::discarded)), json{{"data", json::array({1})}},
+                            json{{"data", "x"}}, json{{"total", "2"}}}) {
+        why.clear();
+        EXPECT_FALSE(NoticeList::read(bad, &why)) << bad.dump();
+        EXPECT_FALSE(why.isEmpty()) << bad.dump();
+    }
 }
 
 TEST_P(Help, TicketsOpenReplyAndClose) {
@@ -361,6 +393,14 @@ TEST(Knowledge, LanguageOrderAndAnswerShapes) {
     EXPECT_TRUE(KnowledgeService::addCategoryEntry(categories, QStringLiteral("text"), "x"));
     EXPECT_TRUE(categories.isEmpty());
     EXPECT_FALSE(KnowledgeService::addCategoryEntry(categories, QStringLiteral("bad"), json::array({1})));
+    // An article of the wrong shape fails the language, as a non-object does.
+    for (const json &bad :
+         {json{{"id", "2"}}, json{{"title", 3}}, json{{"updated_at", "x"}}, json{{"body", 1}},
+          json{{"category_id", "4"}}, json{{"created_at", qint64(200'000'000) * 86'400}}})
+        EXPECT_FALSE(
+            KnowledgeService::addCategoryEntry(categories, QStringLiteral("bad"), json::array({bad})))
+            << bad.dump();
+    EXPECT_TRUE(categories.isEmpty());
     const KnowledgeArticle a = KnowledgeArticle::fromJson({{"id", 2}, {"content", "c"}, {"category_id", 4}});
     EXPECT_EQ(a.body, QStringLiteral("c"));
     EXPECT_EQ(a.category, std::nullopt);

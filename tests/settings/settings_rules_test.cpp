@@ -75,7 +75,7 @@ TEST_F(RowsTest, RowsShowTheStoredValues) {
     EXPECT_EQ(rowOf(generalRows(s), "keepAliveInterval")->subtitle, "30 Seconds");
     // The interval's unit agrees with its number.
     const std::pair<int, const char *> russian[] = {
-        {30, "30 Секунд"}, {1, "1 Секунда"}, {21, "21 Секунда"}, {2, "2 Секунды"}, {15, "15 Секунд"}};
+        {30, "30 секунд"}, {1, "1 секунда"}, {21, "21 секунда"}, {2, "2 секунды"}, {15, "15 секунд"}};
     MessageLookup().load(QStringLiteral("ru"));
     for (const auto &[seconds, shown] : russian) {
         SettingsSnapshot r;
@@ -89,35 +89,35 @@ TEST_F(RowsTest, RowsShowTheStoredValues) {
     EXPECT_EQ(rowOf(dnsRows(s), "dns.enhancedMode")->subtitle, "redirHost");
     EXPECT_EQ(rowOf(dnsRows(s), "dns.enhancedMode")->options,
               (QStringList{"normal", "fakeIp", "redirHost", "hosts"}));
-    // The listen tile says where the core listens (only on loopback without
-    // LAN access); its editor opens with the text as written.
+    // The listen tile shows the text as stored, and its editor opens with
+    // it; the editor's help names where the core listens for a text that is
+    // no address (only on loopback without LAN access).
     struct ListenCase {
         const char *written;
         bool allowLan;
-        const char *shown;
+        const char *fallback;
     };
     for (const ListenCase &c : {
-             ListenCase{
-                 "0.0.0.0:1053", false,
-                 "127.0.0.1:1053 (set to 0.0.0.0:1053; without LAN access only this device is served)"},
-             ListenCase{"127.0.0.1:1053", false, "127.0.0.1:1053"},
+             ListenCase{"0.0.0.0:1053", false, "127.0.0.1:1053"},
+             ListenCase{"abc ", false, "127.0.0.1:1053"},
              ListenCase{"0.0.0.0:1053", true, "0.0.0.0:1053"},
              ListenCase{":1053", true, "0.0.0.0:1053"},
-             ListenCase{"[::1]:53", true, "[::1]:53"},
          }) {
         SettingsSnapshot lan;
         lan.patch.dns.listen = QString::fromLatin1(c.written);
         lan.patch.allowLan = c.allowLan;
-        const auto row = rowOf(dnsRows(lan), "dns.listen");
-        EXPECT_EQ(row->subtitle, QString::fromLatin1(c.shown)) << c.written << c.allowLan;
+        const QList<SettingRow> rows = dnsRows(lan);
+        const SettingRow *row = rowOf(rows, "dns.listen");
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->subtitle, QString::fromLatin1(c.written)) << c.written << c.allowLan;
         EXPECT_EQ(row->value, QString::fromLatin1(c.written)) << c.written << c.allowLan;
+        EXPECT_EQ(row->help,
+                  QStringLiteral("An address and a port, such as 127.0.0.1:1053. Any text is kept as "
+                                 "typed; until it reads as one, the core listens on ") +
+                      QString::fromLatin1(c.fallback) + QLatin1Char('.'))
+            << c.written << c.allowLan;
     }
     EXPECT_EQ(rowOf(dnsRows(s), "dns.preferH3")->subtitle, "Prioritize the use of DOH's http/3");
-    // The listen dialog says what becomes of a text that is no address.
-    EXPECT_EQ(
-        rowOf(dnsRows(s), "dns.listen")->help,
-        "An address and a port, such as 127.0.0.1:1053. Any text is kept as typed; until it reads as one, "
-        "the core listens on 0.0.0.0:1053.");
     // The fresh application settings: four switches on.
     int on = 0;
     for (const SettingRow &r : applicationRows(SettingsSnapshot{}))

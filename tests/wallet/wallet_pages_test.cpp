@@ -487,7 +487,7 @@ TEST_F(Pages, TheTipsNameThePanelsMinimumAndTheFormEnforcesNone) {
     } cases[] = {
         {R"({"commission_withdraw_limit": 100})", "3. Minimum withdrawal amount is CN¥100"},
         {R"({"withdraw_limit": "50.5"})", "3. Minimum withdrawal amount is CN¥50.50"},
-        {R"({})", "3. The service sets the minimum withdrawal amount"},
+        {R"({})", "3. Minimum withdrawal amount is 1"},
     };
     for (const auto &c : cases) {
         fake.commConfig = CommissionConfig::fromJson(json::parse(c.config));

@@ -28,6 +28,31 @@ KnowledgeArticle KnowledgeArticle::fromJson(const json &object) {
     return a;
 }
 
+namespace {
+// Whether one article reads as the panel's form: each key, when present and
+// not null, of its type, and its times within a representable date.
+bool articleReads(const json &a) {
+    const auto absent = [&a](const char *key) {
+        const json *v = member(a, key);
+        return !v || v->is_null();
+    };
+    const auto integer = [&a, &absent](const char *key) {
+        return absent(key) || member(a, key)->is_number_integer();
+    };
+    const auto text = [&a, &absent](const char *key) { return absent(key) || member(a, key)->is_string(); };
+    const auto time = [&a, &absent](const char *key) {
+        if (absent(key))
+            return true;
+        const json &v = *member(a, key);
+        constexpr qint64 limit = qint64(100'000'000) * 86'400;
+        return v.is_number_integer() && v.get<qint64>() <= limit && v.get<qint64>() >= -limit;
+    };
+    const bool body = absent("body") ? text("content") : member(a, "body")->is_string();
+    return integer("id") && text("title") && body && text("category") && integer("category_id") &&
+           time("updated_at") && time("created_at");
+}
+} // namespace
+
 struct KnowledgeService::State {
     Options options;
     std::unique_ptr<PanelClient> client;
@@ -69,7 +94,7 @@ bool KnowledgeService::addCategoryEntry(QList<KnowledgeCategory> &categories, co
     const std::size_t count = entriesToRead(value, room, QStringLiteral("[KNOWLEDGE] 文章列表"));
     for (std::size_t i = 0; i < count; ++i) {
         const json &entry = value[i];
-        if (!entry.is_object())
+        if (!entry.is_object() || !articleReads(entry))
             return false;
         category.articles << KnowledgeArticle::fromJson(entry);
     }

@@ -73,6 +73,50 @@ NoticeList NoticeList::fromJson(const json &object) {
     return list;
 }
 
+namespace {
+// What is wrong with one notice of a list, empty when nothing is.
+QString noticeProblem(const json &n) {
+    if (!n.is_object())
+        return QStringLiteral("a notice is not an object");
+    for (const char *key : {"id", "created_at", "updated_at"}) {
+        const json *v = member(n, key);
+        if (!v || !v->is_number_integer())
+            return QStringLiteral("\"%1\" is not an integer").arg(QLatin1String(key));
+    }
+    for (const char *key : {"title", "content"}) {
+        const json *v = member(n, key);
+        if (!v || !v->is_string())
+            return QStringLiteral("\"%1\" is not a text").arg(QLatin1String(key));
+    }
+    if (const json *v = member(n, "img_url"); v && !v->is_null() && !v->is_string())
+        return QStringLiteral("\"img_url\" is not a text");
+    if (const json *v = member(n, "sort"); v && !v->is_null() && !v->is_number_integer())
+        return QStringLiteral("\"sort\" is not an integer");
+    return {};
+}
+} // namespace
+
+std::optional<NoticeList> NoticeList::read(const json &object, QString *error) {
+    const auto fail = [error](const QString &why) -> std::optional<NoticeList> {
+        if (error)
+            *error = why;
+        return std::nullopt;
+    };
+    const json *data = member(object, "data");
+    if (data && !data->is_null() && !data->is_array())
+        return fail(QStringLiteral("\"data\" is not a list"));
+    if (const json *total = member(object, "total");
+        total && !total->is_null() && !total->is_number_integer())
+        return fail(QStringLiteral("\"total\" is not an integer"));
+    if (data && data->is_array()) {
+        const std::size_t count = std::min<std::size_t>(data->size(), NoticeService::maxNotices);
+        for (std::size_t i = 0; i < count; ++i)
+            if (const QString problem = noticeProblem((*data)[i]); !problem.isEmpty())
+                return fail(problem);
+    }
+    return fromJson(object);
+}
+
 bool compareNoticesBySort(const Notice &a, const Notice &b) {
     return a.sort.value_or(999) < b.sort.value_or(999);
 }
@@ -174,8 +218,10 @@ QCoro::Task<std::optional<NoticeList>> NoticeService::fetchNotices(bool forceRef
         co_return std::nullopt;
     } else if (!result->response().data.is_object()) {
         error = appMessages().noticeDataMalformed();
+    } else if (std::optional<NoticeList> read = NoticeList::read(result->response().data, &error); !read) {
+        error = appMessages().noticeDataMalformed() + QStringLiteral(": ") + error;
     } else {
-        NoticeList list = NoticeList::fromJson(result->response().data);
+        NoticeList list = std::move(*read);
         if (PreferencesStore *prefs = d->prefs()) {
             json notices = json::array();
             qsizetype size = 0;

@@ -31,6 +31,10 @@ struct NoticeList {
     qint64 total = 0;
     bool operator==(const NoticeList &) const = default;
     static NoticeList fromJson(const json &object);
+    // The panel's answer (or the cache) read whole: a list of the wrong
+    // shape, or one notice with a required field missing or of the wrong
+    // type, gives none and the reason in `error`.
+    static std::optional<NoticeList> read(const json &object, QString *error);
 };
 
 // Ascending by sort; a notice without one counts as 999.

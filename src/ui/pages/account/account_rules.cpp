@@ -302,7 +302,7 @@ QString formatCardBytes(double n) {
 }
 
 QString UserCard::planLine() const {
-    return appMessages().packageLabel(planName);
+    return noPlan ? planName : appMessages().packageLabel(planName);
 }
 
 QString UserCard::balanceLine() const {
@@ -359,8 +359,9 @@ UserCard readUserCard(bool signedIn, const json &userInfo, const json &subscript
     if (!name)
         name = firstPresent(sub, {"name"});
     card.planName = name ? jsonText(*name) : QString();
+    card.noPlan = card.planName.isEmpty() && card.planId < 1;
     if (card.planName.isEmpty())
-        card.planName = card.planId < 1 ? m.noPackage() : QStringLiteral("#%1").arg(card.planId);
+        card.planName = card.noPlan ? m.noPackage() : QStringLiteral("#%1").arg(card.planId);
     card.resetPrice = plan && plan->is_object() ? readResetPrice(member(*plan, "reset_price")) : 0;
     card.status = status;
     card.showResetButton = card.usageShare >= 80 && card.resetPrice >= 1 &&

@@ -120,6 +120,8 @@ struct UserCard {
     double usageShare = 0; // percent
     qint64 planId = 0;
     QString planName;
+    // No plan at all: the card says so on its own ("No Package").
+    bool noPlan = false;
     qint64 resetPrice = 0;
     SubscriptionStatus status = SubscriptionStatus::none;
     bool showResetButton = false;

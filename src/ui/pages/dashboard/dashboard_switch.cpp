@@ -4,6 +4,7 @@
 #include "l10n/app_messages.h"
 #include "state/app_controller.h"
 #include "state/debouncer.h"
+#include "ui/shell/theme/theme.h"
 
 #include <algorithm>
 #include <exception>
@@ -42,6 +43,9 @@ qint64 expirySeconds(const json &info) {
 Snack switchSnack(QStringView kind, const QString &text, const QString &actionLabel = {},
                   QStringView action = {}) {
     Snack s = Snack::of(kind.toString(), text, 3000);
+    // The switch's own deeper orange and red.
+    s.color = Theme::instance()->tone(
+        kind == u"error" ? QStringLiteral("switchError") : QStringLiteral("switchWarning"), s.color);
     s.actionLabel = actionLabel;
     s.action = action.toString();
     return s;

@@ -84,15 +84,11 @@ SettingRow inputRow(const char *id, const QString &title, const QString &value) 
     return r;
 }
 
-// The tile says where the core listens; the editor keeps the text as written.
+// The tile shows the text as stored; the editor's help names where the core
+// listens while the text is no address (only on loopback without LAN access).
 SettingRow dnsListenRow(const QString &listen, bool allowLan) {
     SettingRow r = inputRow("dns.listen", m().listen(), listen);
-    r.help = m().listenHelp(Dns{}.listen);
-    const QString used = dnsListenAddressUsed(listen, allowLan);
-    if (!allowLan && used != listen.trimmed())
-        r.subtitle = m().dnsListenUsed(used, listen.trimmed());
-    else if (used != listen.trimmed())
-        r.subtitle = used;
+    r.help = m().listenHelp(dnsListenAddressUsed(Dns{}.listen, allowLan));
     return r;
 }
 

@@ -45,6 +45,8 @@ PageScaffold {
             id: web
             Layout.fillWidth: true
             Layout.fillHeight: true
+            // Without a web view it takes no room; the notice is the page.
+            visible: active
             active: vm.available
             source: "SupportWebView.qml"
             onLoaded: {
@@ -52,22 +54,23 @@ PageScaffold {
                 item.url = vm.url
             }
         }
-        ColumnLayout {
-            objectName: "websiteUnavailable"
-            Layout.alignment: Qt.AlignCenter
-            Layout.maximumWidth: 460
-            visible: !vm.available
-            spacing: 12
-            MaterialIcon { Layout.alignment: Qt.AlignHCenter; name: "public"; size: 64 }
-            Text { objectName: "websiteUnavailableTitle"; Layout.fillWidth: true; horizontalAlignment: Text.AlignHCenter; wrapMode: Text.Wrap; textFormat: Text.PlainText; text: Messages.follow(vm.unavailableTitle); color: Theme.onSurface; font.pixelSize: Theme.type.titleMedium; font.bold: true }
-            Text { objectName: "websiteUnavailableBody"; Layout.fillWidth: true; horizontalAlignment: Text.AlignHCenter; wrapMode: Text.Wrap; textFormat: Text.PlainText; text: Messages.follow(vm.unavailableBody); color: Theme.onSurfaceVariant }
-            AddressToCopy {
-                Layout.fillWidth: true
-                visible: vm.showAddress
-                address: vm.address
-                onCopy: vm.copyAddress()
-            }
-            Button { objectName: "websiteUnavailableOpen"; Layout.alignment: Qt.AlignHCenter; visible: !vm.noBrowser; highlighted: true; text: Messages.text("openInBrowserButton"); onClicked: vm.openInBrowser() }
+    }
+    // In the middle of the page, whatever its height, with its button in view.
+    ColumnLayout {
+        objectName: "websiteUnavailable"
+        anchors.centerIn: parent
+        width: Math.min(parent.width - 48, 460)
+        visible: !vm.available
+        spacing: 12
+        MaterialIcon { Layout.alignment: Qt.AlignHCenter; name: "public"; size: 64 }
+        Text { objectName: "websiteUnavailableTitle"; Layout.fillWidth: true; horizontalAlignment: Text.AlignHCenter; wrapMode: Text.Wrap; textFormat: Text.PlainText; text: Messages.follow(vm.unavailableTitle); color: Theme.onSurface; font.pixelSize: Theme.type.titleMedium; font.bold: true }
+        Text { objectName: "websiteUnavailableBody"; Layout.fillWidth: true; horizontalAlignment: Text.AlignHCenter; wrapMode: Text.Wrap; textFormat: Text.PlainText; text: Messages.follow(vm.unavailableBody); color: Theme.onSurfaceVariant }
+        AddressToCopy {
+            Layout.fillWidth: true
+            visible: vm.showAddress
+            address: vm.address
+            onCopy: vm.copyAddress()
         }
+        Button { objectName: "websiteUnavailableOpen"; Layout.alignment: Qt.AlignHCenter; visible: !vm.noBrowser; highlighted: true; text: Messages.text("openInBrowserButton"); onClicked: vm.openInBrowser() }
     }
 }

@@ -53,11 +53,11 @@ void CommissionWithdrawPageState::setAccountText(const QString &text) {
 }
 
 QString CommissionWithdrawPageState::tipsText() const {
-    // The panel's own limit when it states one; no figure of ours otherwise.
+    // The panel's own limit when it states one, else the catalogue's tips.
     if (panelMinimum_)
         return appMessages().withdrawTipsWithMinimum(
             formatCurrency(std::max(minimumWithdrawCents, *panelMinimum_)));
-    return appMessages().withdrawTipsPanelMinimum();
+    return appMessages().withdrawTipsContent();
 }
 
 QVariantList CommissionWithdrawPageState::methods() const {

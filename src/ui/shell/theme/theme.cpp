@@ -119,15 +119,16 @@ QColor Theme::tone(const QString &name, const QColor &fallback) const {
         return muted();
     // Fixed colours that name a thing whatever the seed: payment brands, the
     // store hub's entries, the discounted and invitation purple, the plan
-    // store's recommended badge and privileges, the cancel-order confirm, and
-    // the QR code's box (white in both brightnesses, so it scans) with the
-    // light grey of a picture that did not load.
+    // store's recommended badge and privileges, the cancel-order confirm, the
+    // acceleration switch's warning and error snacks, and the QR code's box (white in both brightnesses, so
+    // it scans) with the light grey of a picture that did not load.
     static const std::pair<const char16_t *, QRgb> named[] = {
-        {u"alipay", 0xFF1677FF},      {u"wechat", 0xFF07C160},           {u"bank", 0xFFFF6B35},
-        {u"paypal", 0xFF0070BA},      {u"purple", 0xFF9C27B0},           {u"indigo", 0xFF5856D6},
-        {u"tutorial", 0xFF34C759},    {u"website", 0xFF007AFF},          {u"faq", 0xFFFF9500},
-        {u"recommended", 0xFFFF6B35}, {u"privilegeDevices", 0xFF3B82F6}, {u"privilegeSpeed", 0xFFEF4444},
-        {u"cancelOrder", 0xFFEF4444}, {u"qrBackground", 0xFFFFFFFF},     {u"qrUnavailable", 0xFFEEEEEE}};
+        {u"alipay", 0xFF1677FF},        {u"wechat", 0xFF07C160},           {u"bank", 0xFFFF6B35},
+        {u"paypal", 0xFF0070BA},        {u"purple", 0xFF9C27B0},           {u"indigo", 0xFF5856D6},
+        {u"tutorial", 0xFF34C759},      {u"website", 0xFF007AFF},          {u"faq", 0xFFFF9500},
+        {u"recommended", 0xFFFF6B35},   {u"privilegeDevices", 0xFF3B82F6}, {u"privilegeSpeed", 0xFFEF4444},
+        {u"cancelOrder", 0xFFEF4444},   {u"qrBackground", 0xFFFFFFFF},     {u"qrUnavailable", 0xFFEEEEEE},
+        {u"switchWarning", 0xFFF57C00}, {u"switchError", 0xFFE53935}};
     for (const auto &[key, rgba] : named)
         if (name == QStringView(key))
             return QColor::fromRgba(rgba);
