@@ -92,10 +92,6 @@ KERRAVO_RECORD_FIELDS(ProxyGroup, field("name", &ProxyGroup::name, record::requi
                       field("hidden", &ProxyGroup::hidden), field("icon", &ProxyGroup::icon));
 KERRAVO_DEFINE_JSON_RECORD(ProxyGroup)
 
-QString coreGroupTypeText(GroupType type) {
-    return QString::fromLatin1(CoreGroupTypeTexts::texts[static_cast<std::size_t>(type)]);
-}
-
 KERRAVO_RECORD_FIELDS(Rule, field("id", &Rule::id, record::required),
                       field("value", &Rule::value, record::required));
 KERRAVO_DEFINE_JSON_RECORD(Rule)

@@ -99,9 +99,6 @@ struct ProxyGroup {
     KERRAVO_JSON_RECORD(ProxyGroup);
 };
 
-// The core configuration's texts of a group type.
-QString coreGroupTypeText(GroupType type);
-
 // One line of a profile's rule override.
 struct Rule {
     QString id;

@@ -48,10 +48,6 @@ QStringList DataCache::keys() const {
     return out;
 }
 
-void DataCache::removeWhere(const std::function<bool(const QString &, const QVariant &)> &test) {
-    entries_.remove_if([&](const Entry &entry) { return test(entry.key, entry.value); });
-}
-
 void DataCache::trim(int keep) {
     if (keep == 0) {
         clear();

@@ -30,7 +30,6 @@ public:
     int length() const { return int(entries_.size()); }
     QStringList keys() const;
     void clear() { entries_.clear(); }
-    void removeWhere(const std::function<bool(const QString &key, const QVariant &value)> &test);
     // Keeps the `keep` most recently used entries, most recent first; 0 empties
     // the cache; a negative count, or one not below the length, keeps all.
     void trim(int keep);

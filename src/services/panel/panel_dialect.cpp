@@ -14,11 +14,6 @@ void log(const QString &line) {
 }
 } // namespace
 
-QString panelTypeText(PanelType type) {
-    return QStringLiteral("PanelType.") +
-           QLatin1String(EnumNames<PanelType>::names[static_cast<std::size_t>(type)]);
-}
-
 QString panelTypeDisplayName(PanelType type) {
     const int index = static_cast<int>(type);
     if (index > 1)

@@ -11,8 +11,6 @@ namespace kerravo {
 
 class PreferencesStore;
 
-// "PanelType." followed by the value's name.
-QString panelTypeText(PanelType type);
 // "XBoard", "V2Board", "xiaoV2Board".
 QString panelTypeDisplayName(PanelType type);
 

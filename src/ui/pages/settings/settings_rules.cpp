@@ -517,12 +517,6 @@ bool isMapField(const QString &field) {
     return field == u"hosts" || field == u"dns.nameserverPolicy";
 }
 
-bool isKnownEditorField(const QString &field) {
-    ClashConfig c;
-    NetworkProps n;
-    return listField(c, n, field) || mapField(c, field);
-}
-
 QString editorTitle(const QString &field) {
     if (field == u"hosts")
         return QStringLiteral("Hosts");

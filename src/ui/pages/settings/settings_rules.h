@@ -93,7 +93,6 @@ bool isValidUrl(const QString &text);
 // "dns.proxyServerNameserver", "dns.fallbackFilter.geosite",
 // "dns.fallbackFilter.ipcidr", "dns.fallbackFilter.domain", "bypassDomain".
 bool isMapField(const QString &field);
-bool isKnownEditorField(const QString &field);
 QString editorTitle(const QString &field);
 QStringList listOf(const SettingsSnapshot &s, const QString &field);
 OrderedMap<QString> mapOf(const SettingsSnapshot &s, const QString &field);
