@@ -1,5 +1,7 @@
 #include "group_health.h"
 
+#include "dataplane/thread_handoff.h"
+
 #include <QPointer>
 
 #include <vector>
@@ -86,7 +88,7 @@ void GroupHealth::dialFailed(const QStringList &chains, bool refused) {
 void GroupHealth::checkSoon(const QString &group) {
     // Started from the event loop: callers may be in the middle of a route.
     QPointer<GroupHealth> self(this);
-    QMetaObject::invokeMethod(
+    runOnThreadOf(
         this,
         [self, group] {
             if (self)

@@ -1,5 +1,6 @@
 #include "link_client.h"
 
+#include "dataplane/thread_handoff.h"
 #include "models/json_values.h"
 
 #include <QHostAddress>
@@ -31,7 +32,7 @@ LinkClient::LinkClient(CorePeer &peer, QByteArray secret, QObject *parent)
               [](const QString &error) { qWarning("[CORE] %s", qPrintable(error)); }) {
     // An endless line from the client ends the link rather than the core's memory.
     framer_.setOverflowHandler([this] {
-        QMetaObject::invokeMethod(
+        runOnThreadOf(
             this, [this] { socket_.abort(); }, Qt::QueuedConnection);
     });
     connect(&socket_, &QTcpSocket::connected, this, [this] {

@@ -42,9 +42,9 @@ QByteArray readFile(const QString &path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-// A sanitized build holds freed memory back (its quarantine), so there a
-// process's size tells nothing of what it keeps.
-#if defined(__SANITIZE_ADDRESS__)
+// A sanitized build holds freed memory back (its quarantine, the thread
+// checker's shadow), so there a process's size tells nothing of what it keeps.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool sizeTells = false;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)

@@ -13,6 +13,7 @@
 #include "relay_loops.h"
 #include "stream_codec.h"
 #include "system_lookup.h"
+#include "thread_handoff.h"
 #include "tproxy_udp.h"
 #include "tun_mode.h"
 #include "tun_udp.h"
@@ -99,7 +100,7 @@ DataPlane::DataPlane(int relayLoops, QObject *parent)
     tun.onFlow = [this](int fd, const TunStack::Flow &flow) { acceptTunFlow(fd, flow); };
     tun.onDns = [this](QByteArray query, const QString &from, std::function<void(QByteArray)> reply) {
         QPointer<DataPlane> self(this);
-        QMetaObject::invokeMethod(
+        runOnThreadOf(
             this,
             [self, query, from, reply] {
                 if (self)
@@ -112,7 +113,7 @@ DataPlane::DataPlane(int relayLoops, QObject *parent)
     tproxyUdp_ = new TproxyUdp(this, sink, this);
     tun.onUdp = [udp = QPointer<TunUdp>(tunUdp_)](QByteArray packet,
                                                   std::function<void(QByteArray)> toDevice) {
-        QMetaObject::invokeMethod(
+        runOnThreadOf(
             udp.data(),
             [udp, packet, toDevice] {
                 if (udp)
@@ -159,7 +160,7 @@ void DataPlane::reportDialFailure(const QStringList &chains, bool refused) {
     if (chains.size() < 2)
         return; // no group on the way
     QPointer<DataPlane> self(this);
-    QMetaObject::invokeMethod(
+    runOnThreadOf(
         this,
         [self, chains, refused] {
             if (self)
@@ -321,7 +322,7 @@ void DataPlane::startInbound(InboundPort::Kind kind, int fd, const FdStream::End
         startSession(new ProxySession(fd, peer, this, id, entry), this);
         return;
     }
-    QMetaObject::invokeMethod(
+    runOnThreadOf(
         home,
         [this, home, fd, peer, id, entry] {
             startSession(new ProxySession(fd, peer, this, id, entry), home);
@@ -348,7 +349,7 @@ void DataPlane::acceptTunFlow(int fd, const TunStack::Flow &flow) {
     QObject *loop = loops_->next();
     QPointer<DataPlane> self(this);
     // The socket is made on the loop that serves it, as the mixed port's are.
-    QMetaObject::invokeMethod(
+    runOnThreadOf(
         loop ? loop : this,
         [self, loop, fd, tunFlow, id] {
             if (!self) {
@@ -470,7 +471,7 @@ QCoro::Task<Route> DataPlane::route(Destination dest) {
         // A stream to a fake address is a use of its name, which the
         // plane's thread notes.
         if (!quick->host.isEmpty())
-            QMetaObject::invokeMethod(
+            runOnThreadOf(
                 this, [this, fake = dest.ip] { dns_->nameOfFake(fake); }, Qt::QueuedConnection);
         co_return std::move(*quick);
     }
@@ -483,11 +484,11 @@ QCoro::Task<Route> DataPlane::route(Destination dest) {
     auto done = std::make_shared<Completion<Route>>();
     QPointer<QObject> back = QAbstractEventDispatcher::instance();
     std::function<void(Route)> answer = [done, back](Route found) {
-        QMetaObject::invokeMethod(
+        runOnThreadOf(
             back.data(), [done, found] { done->finish(found); }, Qt::QueuedConnection);
     };
     QPointer<DataPlane> self(this);
-    QMetaObject::invokeMethod(
+    runOnThreadOf(
         this, [self, dest, answer] { routeFor(self, dest, answer); }, Qt::QueuedConnection);
     const std::optional<Route> found = co_await done->wait(Clock::instance());
     Route out = found.value_or(Route{});
@@ -561,7 +562,7 @@ void DataPlane::warnOnce(const QString &key, const QString &text) {
 
 void DataPlane::noticeOnce(const QString &text) {
     if (!onPlaneThread()) {
-        QMetaObject::invokeMethod(
+        runOnThreadOf(
             this, [this, text] { warnOnce(text, text); }, Qt::QueuedConnection);
         return;
     }
@@ -587,7 +588,7 @@ void DataPlane::log(LogLevel level, const QString &text) {
     if (!logs(level))
         return;
     if (!onPlaneThread()) {
-        QMetaObject::invokeMethod(
+        runOnThreadOf(
             this, [this, level, text] { log(level, text); }, Qt::QueuedConnection);
         return;
     }
@@ -631,7 +632,7 @@ void DataPlane::sessionClosed(ProxySession *session) {
         return;
     }
     if (!here && !endedPending_.exchange(true, std::memory_order_acq_rel))
-        QMetaObject::invokeMethod(
+        runOnThreadOf(
             this, [this] { endedReport_.startSingleShot(endedReportDelay, [this] { reportEnded(); }); },
             Qt::QueuedConnection);
 }
@@ -685,7 +686,7 @@ void DataPlane::udpFlowsClosed(UdpFlows *flows) {
 
 void DataPlane::udpFlowEnded(json row) {
     QPointer<DataPlane> self(this);
-    QMetaObject::invokeMethod(
+    runOnThreadOf(
         this,
         [self, row = std::move(row)] {
             if (self)

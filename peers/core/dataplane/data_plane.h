@@ -13,13 +13,13 @@
 #include "tun_stack.h"
 
 #include <QDateTime>
-#include <QMutex>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QTcpSocket>
 #include <QUrl>
+#include <mutex>
 
 #include <QCoro/QCoroTask>
 #include <nlohmann/json.hpp>
@@ -304,7 +304,10 @@ private:
         std::shared_ptr<const GeoSiteDatabase> geoSite;
         bool dns = false, fakeIp = false;
     };
-    std::atomic<std::shared_ptr<const RouteSnapshot>> routeSnapshot_;
+    // Swapped and copied under a plain lock: the thread checker cannot follow
+    // the library's atomic shared_ptr, whose lock is a bit of its own word.
+    mutable std::mutex routeSnapshotMutex_;
+    std::shared_ptr<const RouteSnapshot> routeSnapshot_;
     std::unique_ptr<ProviderStore> providers_;
     QSet<QString> warned_;
     // Names whose rule look-up ran out, until when they are not waited for (µs).

@@ -260,12 +260,17 @@ RuleTable::Use DataPlane::planeUse(const Rule &rule, const MatchContext &context
 
 void DataPlane::updateRouteSnapshot() {
     const bool dns = dns_ && dns_->enabled(), fakeIp = dns_ && dns_->fakeIp();
-    routeSnapshot_.store(std::make_shared<const RouteSnapshot>(
-        RouteSnapshot{mode_, rules_, resolver_, geoIp_, geoSite_, dns, fakeIp}));
+    auto next = std::make_shared<const RouteSnapshot>(
+        RouteSnapshot{mode_, rules_, resolver_, geoIp_, geoSite_, dns, fakeIp});
+    const std::lock_guard lock(routeSnapshotMutex_);
+    routeSnapshot_.swap(next);
 }
 
 std::optional<Route> DataPlane::routeFromSnapshot(const Destination &given) const {
-    const std::shared_ptr<const RouteSnapshot> snapshot = routeSnapshot_.load();
+    const std::shared_ptr<const RouteSnapshot> snapshot = [this] {
+        const std::lock_guard lock(routeSnapshotMutex_);
+        return routeSnapshot_;
+    }();
     if (!snapshot)
         return std::nullopt;
     Destination dest = given;

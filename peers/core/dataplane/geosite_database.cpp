@@ -4,8 +4,8 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QMutexLocker>
 #include <QRegularExpression>
+#include <mutex>
 
 #include <algorithm>
 
@@ -260,7 +260,7 @@ std::shared_ptr<const DomainIndex> GeoSiteDatabase::build(const QString &key) co
 }
 
 std::shared_ptr<const DomainIndex> GeoSiteDatabase::list(const QString &code) const {
-    const QMutexLocker lock(&mutex_);
+    const std::lock_guard lock(mutex_);
     // Rules ask with the code as they keep it, on every connection: that one
     // is found without making a key.
     if (const auto it = built_.constFind(code); it != built_.cend())

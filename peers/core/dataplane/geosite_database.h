@@ -4,9 +4,9 @@
 
 #include <QByteArray>
 #include <QHash>
-#include <QMutex>
 #include <QString>
 #include <QStringList>
+#include <mutex>
 
 #include <memory>
 #include <utility>
@@ -49,7 +49,7 @@ private:
     QString path_;
     QByteArray bytes_;                                  // the whole file, when kept
     QHash<QString, std::pair<qint64, qint64>> entries_; // upper-case code: where its list is
-    mutable QMutex mutex_;
+    mutable std::mutex mutex_;
     mutable QHash<QString, std::shared_ptr<const DomainIndex>> built_;
 };
 

@@ -3,18 +3,19 @@
 #include "core/completion.h"
 #include "runtime/clock.h"
 #include "socket_io.h"
+#include "thread_handoff.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QMutex>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QPointer>
 #include <QSaveFile>
 #include <QScopeGuard>
+#include <mutex>
 
 #include <deque>
 #include <memory>
@@ -22,7 +23,7 @@
 namespace kerravo::corepeer {
 
 namespace {
-QMutex agentMutex;
+std::mutex agentMutex;
 QByteArray &agentText() {
     static QByteArray agent = QByteArrayLiteral("KerravoCore");
     return agent;
@@ -33,7 +34,7 @@ void wakeLater(std::shared_ptr<Completion<bool>> waiter, bool value) {
     QObject *loop = QAbstractEventDispatcher::instance();
     if (!loop)
         loop = QCoreApplication::instance();
-    QMetaObject::invokeMethod(
+    runOnThreadOf(
         loop, [waiter, value] { waiter->finish(value); }, Qt::QueuedConnection);
 }
 } // namespace
@@ -61,12 +62,12 @@ void HttpFetcher::setUserAgent(const QString &agent) {
     const QString trimmed = agent.trimmed();
     const bool usable =
         !trimmed.isEmpty() && !trimmed.contains(QLatin1Char('\r')) && !trimmed.contains(QLatin1Char('\n'));
-    const QMutexLocker lock(&agentMutex);
+    const std::lock_guard lock(agentMutex);
     agentText() = usable ? trimmed.toUtf8() : QByteArrayLiteral("KerravoCore");
 }
 
 QByteArray HttpFetcher::userAgent() {
-    const QMutexLocker lock(&agentMutex);
+    const std::lock_guard lock(agentMutex);
     return agentText();
 }
 

@@ -3,6 +3,7 @@
 #include "loop_acceptor.h"
 #include "relay_loops.h"
 #include "socket_io.h"
+#include "thread_handoff.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -183,7 +184,7 @@ void InboundPort::stopAcceptingOnLoops() {
     // another descriptor's right after.
     for (const QPointer<QObject> &acceptor : std::exchange(acceptors_, {}))
         if (QObject *raw = acceptor.data())
-            QMetaObject::invokeMethod(
+            runOnThreadOf(
                 raw, [raw] { delete raw; }, Qt::BlockingQueuedConnection);
     for (const int fd : std::exchange(loopListeners_, {}))
         ::close(fd);
@@ -216,22 +217,29 @@ bool InboundPort::acceptOnLoops() {
             }
             loopListeners_.push_back(listening);
         }
-        LoopAcceptor *acceptor = nullptr;
+        // Made on its loop, whose dispatcher it watches the socket with, and
+        // asked there whether it watches.
+        struct Made {
+            LoopAcceptor *acceptor = nullptr;
+            bool watching = false;
+        };
+        const auto made = std::make_shared<Made>();
         const Kind kind = kind_;
         Start start = start_;
-        // Made on its loop, whose dispatcher it watches the socket with.
-        QMetaObject::invokeMethod(
+        runOnThreadOf(
             loop,
-            [loop, listening, kind, start, &acceptor] {
-                acceptor = new LoopAcceptor(
+            [loop, listening, kind, start, made] {
+                made->acceptor = new LoopAcceptor(
                     listening,
                     [kind, start, loop](int fd, const LoopAcceptor::Peer &peer) {
                         start(kind, fd, peer, loop);
                     },
                     loop);
+                made->watching = made->acceptor->watching();
             },
             Qt::BlockingQueuedConnection);
-        const bool watching = acceptor->watching();
+        LoopAcceptor *acceptor = made->acceptor;
+        const bool watching = made->watching;
         acceptors_.emplace_back(acceptor);
         if (!watching) {
             stopAcceptingOnLoops();

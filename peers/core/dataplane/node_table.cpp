@@ -93,7 +93,7 @@ json NodeTable::hopConfig(const Node &node) const {
     if (before(&node, first) || !before(&node, first + nodes_.size()))
         return config(node); // not one of this table's
     const auto index = static_cast<std::size_t>(&node - first);
-    const QMutexLocker lock(&parsed_->mutex);
+    const std::lock_guard lock(parsed_->mutex);
     auto &byIndex = parsed_->byIndex;
     if (const auto it = byIndex.find(index); it != byIndex.end())
         return it->second;

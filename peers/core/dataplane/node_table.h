@@ -2,9 +2,9 @@
 
 #include <QByteArray>
 #include <QHash>
-#include <QMutex>
 #include <QString>
 #include <QStringList>
+#include <mutex>
 
 #include <nlohmann/json.hpp>
 
@@ -68,7 +68,7 @@ private:
     // The parsed configurations of the nodes `hopConfig` read, by index;
     // forgotten all at once when they grow many (delay tests do not come here).
     struct Parsed {
-        QMutex mutex;
+        std::mutex mutex;
         std::unordered_map<std::size_t, nlohmann::json> byIndex;
     };
     static constexpr std::size_t maxParsed = 256;

@@ -160,7 +160,7 @@ QCoro::Task<RacedConnect> OutboundDialer::connectFirst(QString host, std::vector
         if (!literal.isNull())
             addresses.push_back(literal);
         else
-            addresses = co_await systemLookUp(host, deadline.left(), QCoreApplication::instance());
+            addresses = co_await systemLookUp(host, deadline.left());
     }
     if (addresses.empty())
         co_return RacedConnect{-1, QHostAddress(), QStringLiteral("%1 cannot be resolved").arg(host)};

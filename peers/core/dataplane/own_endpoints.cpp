@@ -1,8 +1,8 @@
 #include "own_endpoints.h"
 
-#include <QMutex>
 #include <QNetworkInterface>
 #include <QObject>
+#include <mutex>
 
 #include <algorithm>
 #include <array>
@@ -43,10 +43,10 @@ bool isThisMachineNow(const QHostAddress &address) {
     if (address.isLoopback())
         return true;
     using Clock = std::chrono::steady_clock;
-    static QMutex mutex;
+    static std::mutex mutex;
     static QList<QHostAddress> own;
     static Clock::time_point asked;
-    const QMutexLocker lock(&mutex);
+    const std::lock_guard lock(mutex);
     if (const Clock::time_point now = Clock::now(); own.isEmpty() || now - asked > std::chrono::seconds(5)) {
         own.clear();
         for (const QHostAddress &a : QNetworkInterface::allAddresses())
@@ -68,18 +68,18 @@ EndKey keyOf(const QHostAddress &address, quint16 port) {
 } // namespace
 
 struct OwnEndpoints::Record {
-    QMutex mutex; // for the listeners
+    std::mutex mutex; // for the listeners
     std::multiset<std::pair<QString, quint16>> listeners;
     // The streams the plane opened, local end then peer, spread over shards
     // by the local port: the relay loops open and end them all the time.
     struct Shard {
-        QMutex mutex;
+        std::mutex mutex;
         std::set<std::pair<EndKey, EndKey>> outgoing;
     };
     std::array<Shard, 16> shards;
     Shard &shardOf(quint16 localPort) { return shards[localPort % shards.size()]; }
     // The far ends on this machine of those streams, with how many go there.
-    QMutex localMutex;
+    std::mutex localMutex;
     std::map<EndKey, int> localPeers;
 };
 
@@ -92,14 +92,14 @@ OwnEndpoints OwnEndpoints::make() {
 void OwnEndpoints::addListener(const QHostAddress &address, quint16 port) const {
     if (!record_)
         return;
-    const QMutexLocker lock(&record_->mutex);
+    const std::lock_guard lock(record_->mutex);
     record_->listeners.insert({plain(address).toString(), port});
 }
 
 void OwnEndpoints::removeListener(const QHostAddress &address, quint16 port) const {
     if (!record_)
         return;
-    const QMutexLocker lock(&record_->mutex);
+    const std::lock_guard lock(record_->mutex);
     auto &listeners = record_->listeners;
     if (const auto it = listeners.find({plain(address).toString(), port}); it != listeners.end())
         listeners.erase(it);
@@ -111,7 +111,7 @@ bool OwnEndpoints::isOwnListener(const QHostAddress &address, quint16 port) cons
     const QHostAddress peer = plain(address);
     std::vector<QHostAddress> bound;
     {
-        const QMutexLocker lock(&record_->mutex);
+        const std::lock_guard lock(record_->mutex);
         for (const auto &[text, listening] : record_->listeners)
             if (listening == port)
                 bound.emplace_back(text);
@@ -137,23 +137,23 @@ std::shared_ptr<void> OwnEndpoints::trackOutgoing(const QHostAddress &local, qui
     const std::pair key{keyOf(local, localPort), keyOf(peer, peerPort)};
     Record::Shard &shard = record_->shardOf(localPort);
     {
-        const QMutexLocker lock(&shard.mutex);
+        const std::lock_guard lock(shard.mutex);
         shard.outgoing.insert(key);
     }
     const bool here = isThisMachineNow(plain(peer));
     if (here) {
-        const QMutexLocker lock(&record_->localMutex);
+        const std::lock_guard lock(record_->localMutex);
         ++record_->localPeers[key.second];
     }
     // Never null, so that it also tells whether anything is tracked.
     return std::shared_ptr<void>(record_.get(), [key, here, record = record_](void *) {
         {
             Record::Shard &shard = record->shardOf(key.first.second);
-            const QMutexLocker lock(&shard.mutex);
+            const std::lock_guard lock(shard.mutex);
             shard.outgoing.erase(key);
         }
         if (here) {
-            const QMutexLocker lock(&record->localMutex);
+            const std::lock_guard lock(record->localMutex);
             if (const auto it = record->localPeers.find(key.second);
                 it != record->localPeers.end() && --it->second <= 0)
                 record->localPeers.erase(it);
@@ -165,7 +165,7 @@ std::vector<std::pair<QHostAddress, quint16>> OwnEndpoints::localPeers() const {
     std::vector<std::pair<QHostAddress, quint16>> peers;
     if (!record_)
         return peers;
-    const QMutexLocker lock(&record_->localMutex);
+    const std::lock_guard lock(record_->localMutex);
     for (const auto &[end, count] : record_->localPeers) {
         Q_IPV6ADDR bytes;
         std::copy(end.first.begin(), end.first.end(), std::begin(bytes.c));
@@ -186,7 +186,7 @@ bool OwnEndpoints::isFromOwnSocket(const QHostAddress &peer, quint16 peerPort, c
     // The accepted stream's peer is the local end of the one opened.
     Record::Shard &shard = record_->shardOf(peerPort);
     const std::pair key{keyOf(peer, peerPort), keyOf(local, localPort)};
-    const QMutexLocker lock(&shard.mutex);
+    const std::lock_guard lock(shard.mutex);
     return shard.outgoing.count(key) > 0;
 }
 
@@ -197,7 +197,7 @@ bool OwnEndpoints::isFromOwnSocket(const QHostAddress &peer, quint16 peerPort,
     const EndKey from = keyOf(peer, peerPort);
     {
         Record::Shard &shard = record_->shardOf(peerPort);
-        const QMutexLocker lock(&shard.mutex);
+        const std::lock_guard lock(shard.mutex);
         const auto it = shard.outgoing.lower_bound({from, EndKey{}});
         if (it == shard.outgoing.end() || it->first != from)
             return false;

@@ -1,6 +1,7 @@
 #include "relay_loops.h"
 
 #include "epoll_dispatcher.h"
+#include "thread_handoff.h"
 
 #include <QCoreApplication>
 
@@ -67,7 +68,7 @@ void RelayLoops::stop() {
             continue;
         QObject *home = std::exchange(loop->home, nullptr);
         // Deleted on its own thread, with everything parented to it.
-        QMetaObject::invokeMethod(
+        runOnThreadOf(
             home, [home] { delete home; }, Qt::BlockingQueuedConnection);
         loop->thread.quit();
         loop->thread.wait();

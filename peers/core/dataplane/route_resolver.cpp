@@ -111,7 +111,7 @@ QString RouteResolver::balance(const ProxyGroup &group, const Destination &dest)
     constexpr int retries = 5;
     if (group.strategy == ProxyGroup::Strategy::RoundRobin) {
         // Each connection takes the next member alive after the last one taken.
-        const QMutexLocker lock(&balancing_->mutex);
+        const std::lock_guard lock(balancing_->mutex);
         int &turn = balancing_->turn[group.name];
         for (int i = 0; i < n; ++i) {
             const int at = (turn + i) % n;
@@ -127,7 +127,7 @@ QString RouteResolver::balance(const ProxyGroup &group, const Destination &dest)
         // A source keeps the member it was given for a destination, while that member lives.
         const QString pair = dest.sourceIp.toString() + QLatin1Char('|') + key;
         const qint64 now = Clock::instance().monotonicMs();
-        const QMutexLocker lock(&balancing_->mutex);
+        const std::lock_guard lock(balancing_->mutex);
         auto &remembered = balancing_->sticky[group.name];
         auto it = remembered.find(pair);
         int index = it != remembered.end() && it->untilMs > now && it->index < n

@@ -6,9 +6,9 @@
 
 #include <QHash>
 #include <QHostAddress>
-#include <QMutex>
 #include <QString>
 #include <QStringList>
+#include <mutex>
 
 #include <nlohmann/json.hpp>
 
@@ -91,7 +91,7 @@ private:
     // The round-robin turns and the sticky choices: the plane's thread walks
     // groups, but a copy of the resolver shares them.
     struct Balancing {
-        QMutex mutex;
+        std::mutex mutex;
         QHash<QString, int> turn;
         struct Sticky {
             int index = 0;

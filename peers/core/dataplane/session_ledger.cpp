@@ -1,10 +1,11 @@
 #include "session_ledger.h"
 
+#include "thread_handoff.h"
 #include "udp_flows.h"
 
 #include <QMetaObject>
-#include <QMutexLocker>
 #include <QThread>
+#include <mutex>
 
 #include <algorithm>
 
@@ -27,7 +28,8 @@ void closeOnItsLoop(ProxySession *session) {
     if (session->thread() == QThread::currentThread())
         session->close();
     else
-        QMetaObject::invokeMethod(session, &ProxySession::close, Qt::QueuedConnection);
+        runOnThreadOf(
+            session, [session] { session->close(); }, Qt::QueuedConnection);
 }
 } // namespace
 
@@ -40,14 +42,14 @@ SessionLedger::Shard &SessionLedger::shardOf(const ProxySession *session) const 
 void SessionLedger::opened(ProxySession *session) {
     const quint64 key = nextSession_.fetch_add(1, std::memory_order_relaxed);
     Shard &shard = shardOf(session);
-    const QMutexLocker lock(&shard.mutex);
+    const std::lock_guard lock(shard.mutex);
     shard.sessions.emplace(key, session);
     shard.keys.insert(session, key);
 }
 
 std::optional<ProxySession::Record> SessionLedger::closed(ProxySession *session, bool keep) {
     Shard &shard = shardOf(session);
-    const QMutexLocker lock(&shard.mutex);
+    const std::lock_guard lock(shard.mutex);
     const auto it = shard.keys.find(session);
     if (it == shard.keys.end())
         return std::nullopt;
@@ -63,7 +65,7 @@ std::optional<ProxySession::Record> SessionLedger::closed(ProxySession *session,
 std::vector<SessionLedger::Row> SessionLedger::takeEnded() {
     std::vector<Row> rows;
     for (Shard &shard : shards_) {
-        const QMutexLocker lock(&shard.mutex);
+        const std::lock_guard lock(shard.mutex);
         std::move(shard.ended.begin(), shard.ended.end(), std::back_inserter(rows));
         shard.ended.clear();
     }
@@ -73,19 +75,19 @@ std::vector<SessionLedger::Row> SessionLedger::takeEnded() {
 
 void SessionLedger::forgetAll() {
     for (Shard &shard : shards_) {
-        const QMutexLocker lock(&shard.mutex);
+        const std::lock_guard lock(shard.mutex);
         shard.sessions.clear();
         shard.keys.clear();
     }
 }
 
 void SessionLedger::flowsOpened(UdpFlows *flows) {
-    const QMutexLocker lock(&flowsMutex_);
+    const std::lock_guard lock(flowsMutex_);
     flows_.push_back(flows);
 }
 
 void SessionLedger::flowsClosed(UdpFlows *flows) {
-    const QMutexLocker lock(&flowsMutex_);
+    const std::lock_guard lock(flowsMutex_);
     std::erase(flows_, flows);
 }
 
@@ -94,7 +96,7 @@ json SessionLedger::connections() const {
     // listed in order of opening.
     std::vector<Row> open;
     for (Shard &shard : shards_) {
-        const QMutexLocker lock(&shard.mutex);
+        const std::lock_guard lock(shard.mutex);
         for (const auto &[key, session] : shard.sessions)
             open.emplace_back(key, session->record());
     }
@@ -103,7 +105,7 @@ json SessionLedger::connections() const {
     for (const auto &[key, record] : open)
         list.push_back(ProxySession::infoOf(record));
     {
-        const QMutexLocker lock(&flowsMutex_);
+        const std::lock_guard lock(flowsMutex_);
         for (const UdpFlows *flows : flows_)
             for (json &row : flows->rows())
                 list.push_back(std::move(row));
@@ -115,7 +117,7 @@ json SessionLedger::connections() const {
 void SessionLedger::close(const QString &id) {
     for (Shard &shard : shards_) {
         // Held while the close is handed over: a listed session still exists.
-        const QMutexLocker lock(&shard.mutex);
+        const std::lock_guard lock(shard.mutex);
         for (auto it = shard.sessions.begin(); it != shard.sessions.end(); ++it) {
             ProxySession *session = it->second;
             if (session->id() != id)
@@ -127,7 +129,7 @@ void SessionLedger::close(const QString &id) {
             return;
         }
     }
-    const QMutexLocker lock(&flowsMutex_);
+    const std::lock_guard lock(flowsMutex_);
     for (UdpFlows *flows : flows_)
         if (flows->close(id))
             return;
@@ -135,13 +137,13 @@ void SessionLedger::close(const QString &id) {
 
 void SessionLedger::closeAll() {
     for (Shard &shard : shards_) {
-        const QMutexLocker lock(&shard.mutex);
+        const std::lock_guard lock(shard.mutex);
         // The keys stay until each session reports its end.
         const auto open = std::exchange(shard.sessions, {});
         for (const auto &[key, session] : open)
             closeOnItsLoop(session);
     }
-    const QMutexLocker lock(&flowsMutex_);
+    const std::lock_guard lock(flowsMutex_);
     for (UdpFlows *flows : flows_)
         flows->closeAll();
 }
@@ -178,11 +180,11 @@ void SessionLedger::sample() {
     lastTotal_ = all;
     lastTotalProxy_ = proxied;
     for (Shard &shard : shards_) {
-        const QMutexLocker lock(&shard.mutex);
+        const std::lock_guard lock(shard.mutex);
         for (const auto &[key, session] : shard.sessions)
             session->sampleSpeed();
     }
-    const QMutexLocker lock(&flowsMutex_);
+    const std::lock_guard lock(flowsMutex_);
     for (UdpFlows *flows : flows_)
         flows->sampleSpeeds();
 }

@@ -3,9 +3,8 @@
 #include "proxy_session.h"
 
 #include <QHash>
-#include <QMutex>
-#include <QRecursiveMutex>
 #include <QString>
+#include <mutex>
 
 #include <nlohmann/json.hpp>
 
@@ -78,7 +77,7 @@ private:
     };
     struct Shard {
         // Recursive: a session closed on this thread leaves the list while it is read.
-        mutable QRecursiveMutex mutex;
+        mutable std::recursive_mutex mutex;
         std::map<quint64, ProxySession *> sessions; // by order of opening
         QHash<const ProxySession *, quint64> keys;  // the sessions' keys
         std::vector<Row> ended;
@@ -89,7 +88,7 @@ private:
     mutable std::array<Shard, shardCount> shards_;
     std::atomic<quint64> nextSession_{1}, nextEnded_{1};
     // An inbound leaves the list first thing as it ends.
-    mutable QMutex flowsMutex_;
+    mutable std::mutex flowsMutex_;
     std::vector<UdpFlows *> flows_;
     LiveCounters total_, totalProxy_;
     Counters lastTotal_, lastTotalProxy_, rate_, rateProxy_; // the plane's thread

@@ -18,7 +18,8 @@ inline constexpr Clock::Duration systemLookUpLimit{5000};
 // The one way the core asks the system's resolver: the addresses of `host`
 // (itself when it is an address), answered on the thread of `context` (the
 // calling thread's loop when null), within `limit`; none when none came in
-// time, and the look-up is then given up.
+// time, and the look-up is then given up. The caller resumes where the answer
+// comes, so `context` lives on the calling thread.
 QCoro::Task<std::vector<QHostAddress>> systemLookUp(QString host, Clock::Duration limit = systemLookUpLimit,
                                                     QObject *context = nullptr);
 // The first of them; a null address when none.

@@ -2,7 +2,7 @@
 
 #include <QHash>
 #include <QHostAddress>
-#include <QMutex>
+#include <mutex>
 
 #include <deque>
 
@@ -25,7 +25,7 @@ public:
     }
     // Takes ownership of `session`.
     void put(const QByteArray &key, SSL_SESSION *session) {
-        const QMutexLocker lock(&mutex_);
+        const std::lock_guard lock(mutex_);
         auto &kept = sessions_[key];
         kept.push_back(session);
         ++count_;
@@ -39,7 +39,7 @@ public:
     }
     // A session for `key` (the caller frees it), or null.
     SSL_SESSION *take(const QByteArray &key) {
-        const QMutexLocker lock(&mutex_);
+        const std::lock_guard lock(mutex_);
         const auto it = sessions_.find(key);
         if (it == sessions_.end() || it->empty())
             return nullptr;
@@ -49,7 +49,7 @@ public:
         return session;
     }
     void clear() {
-        const QMutexLocker lock(&mutex_);
+        const std::lock_guard lock(mutex_);
         dropAllButLocked({});
     }
 
@@ -69,7 +69,7 @@ private:
             it = sessions_.erase(it);
         }
     }
-    QMutex mutex_;
+    std::mutex mutex_;
     QHash<QByteArray, std::deque<SSL_SESSION *>> sessions_;
     std::size_t count_ = 0;
 };

@@ -1,6 +1,7 @@
 #include "udp_flows.h"
 
 #include "lan_peer_guard.h"
+#include "thread_handoff.h"
 
 #include "data_plane.h"
 #include "json_fields.h"
@@ -9,8 +10,8 @@
 #include "udp_outbound.h"
 
 #include <QMetaObject>
-#include <QMutexLocker>
 #include <QUuid>
+#include <mutex>
 
 namespace kerravo::corepeer {
 
@@ -71,7 +72,7 @@ void UdpFlows::send(const Client &client, const Destination &to, QByteArray payl
         flow->lastUs = nowUs();
         flow->waiting.push_back(std::move(payload));
         {
-            const QMutexLocker lock(&listed_);
+            const std::lock_guard lock(listed_);
             flows_.insert(key, flow);
         }
         if (!sweeper_.isActive())
@@ -200,7 +201,7 @@ QCoro::Task<> UdpFlows::start(QString key) {
         end(key);
     };
     {
-        const QMutexLocker lock(&listed_);
+        const std::lock_guard lock(listed_);
         flow->id = QUuid::createUuid().toString(QUuid::WithoutBraces);
         flow->startMs = Clock::instance().nowMs();
         flow->route = route;
@@ -251,7 +252,7 @@ void UdpFlows::refuse(Flow &flow) {
 void UdpFlows::end(const QString &key) {
     std::shared_ptr<Flow> flow;
     {
-        const QMutexLocker lock(&listed_);
+        const std::lock_guard lock(listed_);
         flow = flows_.take(key);
     }
     if (flow) {
@@ -291,7 +292,7 @@ nlohmann::json UdpFlows::rowOf(const Flow &flow) const {
 
 nlohmann::json UdpFlows::rows() const {
     nlohmann::json list = nlohmann::json::array();
-    const QMutexLocker lock(&listed_);
+    const std::lock_guard lock(listed_);
     for (const std::shared_ptr<Flow> &flow : flows_)
         if (flow->open)
             list.push_back(rowOf(*flow));
@@ -301,7 +302,7 @@ nlohmann::json UdpFlows::rows() const {
 bool UdpFlows::close(const QString &id) {
     QString key;
     {
-        const QMutexLocker lock(&listed_);
+        const std::lock_guard lock(listed_);
         for (auto it = flows_.cbegin(); it != flows_.cend(); ++it)
             if (it.value()->open && it.value()->id == id) {
                 key = it.key();
@@ -311,7 +312,7 @@ bool UdpFlows::close(const QString &id) {
     if (key.isEmpty())
         return false;
     QPointer<UdpFlows> self(this);
-    QMetaObject::invokeMethod(
+    runOnThreadOf(
         this,
         [self, key] {
             if (self)
@@ -323,7 +324,7 @@ bool UdpFlows::close(const QString &id) {
 
 void UdpFlows::closeAll() {
     QPointer<UdpFlows> self(this);
-    QMetaObject::invokeMethod(
+    runOnThreadOf(
         this,
         [self] {
             if (!self)
@@ -336,7 +337,7 @@ void UdpFlows::closeAll() {
 }
 
 void UdpFlows::sampleSpeeds() {
-    const QMutexLocker lock(&listed_);
+    const std::lock_guard lock(listed_);
     for (const std::shared_ptr<Flow> &flow : flows_) {
         const qint64 up = flow->up.load(std::memory_order_relaxed);
         const qint64 down = flow->down.load(std::memory_order_relaxed);

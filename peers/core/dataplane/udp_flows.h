@@ -7,10 +7,10 @@
 #include <QByteArray>
 #include <QHash>
 #include <QHostAddress>
-#include <QMutex>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <mutex>
 
 #include <QCoro/QCoroTask>
 
@@ -106,7 +106,7 @@ private:
     const char *type_;
     // Written on this object's thread only; read from others under `listed_`.
     QHash<QString, std::shared_ptr<Flow>> flows_;
-    mutable QMutex listed_;
+    mutable std::mutex listed_;
     ClockTimer sweeper_;
     int perClient_ = 0, total_ = 0;
     QHash<QString, int> perClientCount_; // open flows by client address
