@@ -2,7 +2,9 @@
 # Installs what is missing, builds everything and runs every test.
 #   --sanitize   afterwards builds the tests again with AddressSanitizer and
 #                UndefinedBehaviorSanitizer in a folder of their own
-#                (build-asan, or KERRAVO_ASAN_BUILD_DIR) and runs them there.
+#                (build-asan, or KERRAVO_ASAN_BUILD_DIR) and runs them there,
+#                then the core's suites with ThreadSanitizer (build-tsan, or
+#                KERRAVO_TSAN_BUILD_DIR).
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -66,6 +68,46 @@ if [ "$sanitize" != 0 ]; then
       cat "$report" >&2
     done
     echo "sanitizer reports above: failing the run" >&2
+    status=1
+  fi
+  unset ASAN_OPTIONS UBSAN_OPTIONS
+
+  # ThreadSanitizer over the core's suites, in a build of its own: the core's
+  # relay loops, TUN stack and device writer run on threads of their own.
+  tsan_dir=${KERRAVO_TSAN_BUILD_DIR:-build-tsan}
+  cmake -S . -B "$tsan_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKERRAVO_TSAN=ON \
+    -DKERRAVO_BUILD_BENCH=OFF >/dev/null
+  tsan_suites=(core_peer_tests dataplane_tests tun_stack_tests external_controller_tests protocols_tests dns_tests)
+  cmake --build "$tsan_dir" --parallel "$jobs" --target "${tsan_suites[@]}" tun_tests
+  tsan_reports="$(cd "$tsan_dir" && pwd)/sanitizer-reports"
+  rm -rf "$tsan_reports"
+  mkdir -p "$tsan_reports"
+  # Qt is not built with the sanitizer: what its own code does under its own
+  # locks is left out (tests/tsan-suppressions.txt says what and why). The
+  # test programs start peers after their threads run, which the sanitizer
+  # allows once told. Each report is written to a file named after its
+  # program.
+  export TSAN_OPTIONS="halt_on_error=0:die_after_fork=0:ignore_noninstrumented_modules=1:log_exe_name=1:suppressions=$PWD/tests/tsan-suppressions.txt:log_path=$tsan_reports/tsan"
+  (cd "$tsan_dir" && ctest --output-on-failure --parallel "$jobs" --timeout 1200 \
+    -R "^($(IFS='|'; echo "${tsan_suites[*]}"))\$") || status=$?
+  # Of the TUN suite, the streams through each stack the core runs.
+  (cd "$tsan_dir" && GTEST_FILTER='EachStack/TunStacks.*:TunNamespace.AClientWithoutProxySettings*' \
+    ctest --output-on-failure --timeout 1200 -R '^tun_tests$') || status=$?
+  # The core and the suites that drive it are judged here, not the client's
+  # own programs some of them start.
+  found=0
+  for report in "$tsan_reports"/*; do
+    [ -e "$report" ] || continue
+    case $(basename "$report") in
+      tsan.KerravoCore.*|tsan.*_tests.*) ;;
+      *) continue ;;
+    esac
+    echo "==== $report" >&2
+    cat "$report" >&2
+    found=1
+  done
+  if [ "$found" != 0 ]; then
+    echo "thread sanitizer reports above: failing the run" >&2
     status=1
   fi
   exit "$status"

@@ -150,7 +150,7 @@ void SessionLedger::closeAll() {
 
 void SessionLedger::closeTun() {
     for (Shard &shard : shards_) {
-        const QMutexLocker lock(&shard.mutex);
+        const std::lock_guard lock(shard.mutex);
         for (auto it = shard.sessions.begin(); it != shard.sessions.end();) {
             ProxySession *session = it->second;
             if (!session->fromTun()) {
