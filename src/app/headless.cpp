@@ -61,7 +61,8 @@ public:
         co_await core_.init(platformMajorVersion());
 
         // TUN stays off here: the stored configuration itself is not changed.
-        const QString answer = co_await setupCoreFromConfig(gs, generator_, core_, false, {});
+        std::function<void(std::optional<QString>)> noRuleTarget;
+        const QString answer = co_await setupCoreFromConfig(gs, generator_, core_, false, noRuleTarget);
         if (!answer.isEmpty()) {
             fail(QStringLiteral("the core refused the configuration: ") + answer);
             co_return;

@@ -53,9 +53,10 @@ void connectControllerServices(AppControllerCollaborators &c, const AppControlle
             }
             p->realTunEnableProvider().setValue(tun);
             CoreController &link = core ? *core : CoreController::instance();
-            co_return co_await setupCoreFromConfig(
-                *gs, *generator, link, tun,
-                [p](std::optional<QString> target) { p->ruleTargetProvider().setValue(std::move(target)); });
+            std::function<void(std::optional<QString>)> ruleTarget = [p](std::optional<QString> target) {
+                p->ruleTargetProvider().setValue(std::move(target));
+            };
+            co_return co_await setupCoreFromConfig(*gs, *generator, link, tun, std::move(ruleTarget));
         }(p, gs, store, generator, core, update, std::move(tun));
     };
     c.groupsInputs = [p] {

@@ -303,7 +303,7 @@ QCoro::Task<PanelResult<OrderPage>> OrderService::fetchOrders(int pageSize) {
     log(QStringLiteral(" ✅ 获取订单列表成功，共 %1 条记录").arg(count));
     // No more than the page asked for, whatever the panel sent.
     const std::size_t read =
-        entriesToRead(*list, std::size_t(std::max(1, pageSize)), QStringLiteral(" 订单列表"));
+        entriesToRead(*list, std::size_t(std::max(1, pageSize)), tag + QStringLiteral(" 订单列表"));
     OrderPage page;
     for (std::size_t i = 0; i < read; ++i) {
         const json &entry = (*list)[i];

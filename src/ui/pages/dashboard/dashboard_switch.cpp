@@ -44,8 +44,7 @@ Snack switchSnack(QStringView kind, const QString &text, const QString &actionLa
                   QStringView action = {}) {
     Snack s = Snack::of(kind.toString(), text, 3000);
     // The switch's own deeper orange and red.
-    s.color = Theme::instance()->tone(
-        kind == u"error" ? QStringLiteral("switchError") : QStringLiteral("switchWarning"), s.color);
+    s.color = Theme::namedTone(kind == u"error" ? u"switchError" : u"switchWarning", s.color);
     s.actionLabel = actionLabel;
     s.action = action.toString();
     return s;

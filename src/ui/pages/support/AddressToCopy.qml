@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kerravo.Ui
+import Kerravo.Style
 
 // An address the user takes to a browser by hand: selectable, with a button
 // that copies it.

@@ -117,6 +117,10 @@ QColor Theme::tone(const QString &name, const QColor &fallback) const {
         return premium();
     if (name == u"muted")
         return muted();
+    return namedTone(name, fallback);
+}
+
+QColor Theme::namedTone(QStringView name, const QColor &fallback) {
     // Fixed colours that name a thing whatever the seed: payment brands, the
     // store hub's entries, the discounted and invitation purple, the plan
     // store's recommended badge and privileges, the cancel-order confirm, the

@@ -168,6 +168,10 @@ public:
     // The colour of a tone a view model names ("success", "warning",
     // "danger", "info", "premium", "muted"); any other name is `fallback`.
     Q_INVOKABLE QColor tone(const QString &name, const QColor &fallback) const;
+    // The fixed colours among them, which name a thing whatever the seed and
+    // the brightness (a payment brand, the switch's warning and error); any
+    // other name is `fallback`.
+    static QColor namedTone(QStringView name, const QColor &fallback);
     // The text and icon colour on a fill of `fill`: white, or near-black when
     // white would not stand out (a yellow or light lavender fill): white
     // while its contrast ratio on the fill is at least 3:1.
