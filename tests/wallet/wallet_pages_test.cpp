@@ -235,7 +235,9 @@ TEST_F(Pages, APendingRecordOpensItsSheetAndCancelAsksFirst) {
     runTask(page.openRecordTask(0));
     EXPECT_EQ(documents(), (QStringList{"PendingOrderSheet.qml", "TipDialog.qml"}));
     EXPECT_EQ(fake.dialogs[0].properties[QStringLiteral("tradeNo")], QStringLiteral("2026121600001234"));
-    EXPECT_EQ(fake.dialogs[1].properties[QStringLiteral("confirmTone")], QStringLiteral("danger"));
+    // Its Confirm a red filled button, the dialog's corners 16.
+    EXPECT_EQ(fake.dialogs[1].properties[QStringLiteral("confirmFill")].value<QColor>().rgba(), 0xFFF44336u);
+    EXPECT_EQ(fake.dialogs[1].properties[QStringLiteral("radius")].toInt(), 16);
     EXPECT_TRUE(fake.calls.contains(QStringLiteral("cancel 2026121600001234")));
     EXPECT_EQ(fake.calls.count(QStringLiteral("orders 50")), 2);
     EXPECT_EQ(snacks->last(), QStringLiteral("success: Order Cancelled"));

@@ -2,10 +2,10 @@
 
 #include "l10n/app_messages.h"
 #include "l10n/currency_sign.h"
-#include "l10n/app_messages.h"
 #include "models/json_values.h"
 #include "services/panel/checkout.h"
 #include "ui/pages/wallet/wallet_rules.h"
+#include "ui/shell/theme/theme.h"
 #include "ui/widgets/web_address.h"
 
 namespace kerravo {
@@ -23,7 +23,8 @@ methodList(std::function<QCoro::Task<PanelResult<QList<PaymentMethod>>>()> fetch
     co_return std::move(result.value());
 }
 
-QCoro::Task<RechargeRecords> rechargeList(std::function<QCoro::Task<PanelResult<OrderPage>>(int)> fetchOrders) {
+QCoro::Task<RechargeRecords>
+rechargeList(std::function<QCoro::Task<PanelResult<OrderPage>>(int)> fetchOrders) {
     PanelResult<OrderPage> result = co_await fetchOrders(WalletRechargePageState::recordsPageSize);
     // Said as a failure with a retry, never as "no records".
     if (!result)
@@ -81,10 +82,11 @@ QVariantList WalletRechargePageState::paymentMethods() const {
     const AppMessages &m = appMessages();
     QVariantList out;
     for (const PaymentMethod &method : methodsLoad_.value) {
-        out << QVariantMap{{QStringLiteral("id"), method.id},
-                           {QStringLiteral("name"), method.name.isEmpty() ? m.walletStatusUnknown() : method.name},
-                           {QStringLiteral("icon"), paymentMethodIcon(method.name)},
-                           {QStringLiteral("selected"), selectedMethod_ == method.id}};
+        out << QVariantMap{
+            {QStringLiteral("id"), method.id},
+            {QStringLiteral("name"), method.name.isEmpty() ? m.walletStatusUnknown() : method.name},
+            {QStringLiteral("icon"), paymentMethodIcon(method.name)},
+            {QStringLiteral("selected"), selectedMethod_ == method.id}};
     }
     return out;
 }
@@ -250,10 +252,11 @@ QCoro::Task<> WalletRechargePageState::payOrder(QString tradeNo, qint64 method) 
 QCoro::Task<> WalletRechargePageState::cancelRechargeOrder(QString tradeNo) {
     const AppMessages &m = appMessages();
     const AliveToken alive = aliveToken();
-    // Confirm is red: it gives the order up.
+    // Confirm is a red filled button: it gives the order up.
     QVariantMap props{{QStringLiteral("title"), m.walletConfirmCancelOrder()},
                       {QStringLiteral("message"), m.walletCancelOrderHint()},
-                      {QStringLiteral("confirmTone"), QStringLiteral("danger")}};
+                      {QStringLiteral("confirmFill"), Theme::instance()->danger()},
+                      {QStringLiteral("radius"), 16}};
     const QString document = QStringLiteral("widgets/TipDialog.qml");
     const QVariant answer = co_await showDialogThrough(services_.showDialog, document, props);
     if (!alive || !answeredTrue(answer) || !services_.cancelOrder)
