@@ -25,7 +25,8 @@ int main(int argc, char **argv) {
     MessageLookup().load(QStringLiteral("en"));
 
     EventBus bus;
-    DashboardServices services{.page = {.showDialog = windowDialogs()}};
+    DashboardServices services{.sw = {.isStarted = [] { return false; }},
+                               .page = {.showDialog = windowDialogs()}};
     DashboardCollaborators &c = services.sw;
     c.log = [](const QString &) {};
     c.isLoggedIn = [] { return true; };
@@ -41,7 +42,6 @@ int main(int argc, char **argv) {
         g.all.append(Proxy{QStringLiteral("Tokyo"), QStringLiteral("Shadowsocks"), std::nullopt});
         return QList<Group>{g};
     };
-    c.isStarted = [] { return false; };
     services.page.bus = &bus;
     services.page.coreStatus = [] { return CoreStatus::connected; };
     services.page.appName = [] { return QStringLiteral("Kerravo"); };

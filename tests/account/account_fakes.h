@@ -75,7 +75,8 @@ struct FakeAccount {
     int nextListener = 0;
     std::optional<TrafficLog> trafficCache;
     AccountBackend backend;
-    AccountServices services{.showDialog = windowDialogs()};
+    AccountServices services{.appVersion = [] { return QStringLiteral("1.0.2"); },
+                             .showDialog = windowDialogs()};
     std::unique_ptr<AccountSession> session;
 
     static AuthResult take(std::deque<AuthResult> &answers) {
@@ -214,7 +215,6 @@ struct FakeAccount {
         services.checkForUpdate = [this]() -> QCoro::Task<std::optional<account::UpdateInfo>> {
             co_return std::optional<account::UpdateInfo>(update);
         };
-        services.appVersion = [] { return QStringLiteral("1.0.2"); };
         services.openUrl = [this](QString url) {
             opened << url;
             return openUrlWorks;

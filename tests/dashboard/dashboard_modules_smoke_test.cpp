@@ -12,6 +12,7 @@
 #include "state/providers/provider_container.h"
 #include "support/cut_texts.h"
 #include "support/qml_smoke.h"
+#include "support/quiet_services.h"
 #include "support/run_task.h"
 #include "ui/pages/dashboard/dashboard_services.h"
 
@@ -104,7 +105,7 @@ struct App {
         flagPort = flags.listen(QHostAddress::LocalHost, 0);
         // The current address module asks the local flag service from the
         // first frame on, not the default public one.
-        DashboardServices dashboard{.page = {.showDialog = windowDialogs()}};
+        DashboardServices dashboard = test::quiet<DashboardServices>();
         dashboard.flagServiceUrl = [port = flagPort] {
             return QStringLiteral("http://127.0.0.1:%1").arg(port);
         };

@@ -62,6 +62,7 @@ struct Harness {
 
     DashboardServices services() {
         DashboardServices s{
+            .sw = {.isStarted = [] { return false; }},
             .page = {.showDialog = [this](QString document, QVariantMap properties) -> QCoro::Task<QVariant> {
                 if (document == QLatin1String("pages/support/NoticeDialog.qml")) {
                     calls << QStringLiteral("showNotice ") +

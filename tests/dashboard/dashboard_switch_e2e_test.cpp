@@ -7,6 +7,7 @@
 #include "profiles/real_core.h"
 #include "support/no_panel.h"
 #include "support/panel_process.h"
+#include "support/quiet_services.h"
 
 #include "services/auth/auth_app_hooks.h"
 #include "state/app_controller.h"
@@ -165,7 +166,7 @@ TEST(DashboardSwitchEndToEnd, SignedInTheSwitchStartsTheCoreTheMixedPortCarriesA
     PanelSignIn signIn(panel.baseUrl(), clock, applicationAuthHooks(providers, app, &importer, core));
     AccountBackend backend = signIn.backend();
     AccountSession account(backend);
-    AccountServices accountServices{.showDialog = windowDialogs()};
+    AccountServices accountServices = test::quiet<AccountServices>();
     accountServices.session = &account;
     std::optional<AccountPageServices::Override> installed(std::in_place, &accountServices);
 

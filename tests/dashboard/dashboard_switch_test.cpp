@@ -51,7 +51,7 @@ struct Page {
     std::unique_ptr<DashboardSwitch> view;
 
     Page() {
-        DashboardCollaborators c;
+        DashboardCollaborators c{.isStarted = [this] { return started; }};
         c.clock = &clock;
         c.debouncer = &debouncer;
         c.isLoggedIn = [this] { return loggedIn; };
@@ -68,7 +68,6 @@ struct Page {
                 started = isStart;
             co_return statusError;
         };
-        c.isStarted = [this] { return started; };
         c.updateSelectedMap = [this](const QString &g, const QString &n) { mapWrites.append({g, n}); };
         c.changeProxy = [this](QString g, QString n) -> QCoro::Task<> {
             proxyChanges.append({g, n});

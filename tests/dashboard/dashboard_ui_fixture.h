@@ -20,7 +20,8 @@ struct DashboardUi {
     EventBus bus;
     bool started = false;
     QList<bool> statusCalls;
-    DashboardServices services{.page = {.showDialog = windowDialogs()}};
+    DashboardServices services{.sw = {.isStarted = [this] { return started; }},
+                               .page = {.showDialog = windowDialogs()}};
     QQmlApplicationEngine engine;
     QmlProblemWatch watch{engine};
     QQuickWindow *window = nullptr;
@@ -52,7 +53,6 @@ struct DashboardUi {
             started = isStart;
             co_return QString();
         };
-        c.isStarted = [this] { return started; };
         services.page.bus = &bus;
         services.page.coreStatus = [] { return CoreStatus::connected; };
         services.page.appName = [] { return QStringLiteral("Kerravo"); };

@@ -90,8 +90,8 @@ struct StoreWorld {
     qint64 balance = 0;
     std::optional<PanelType> panelType = PanelType::v2board;
     // The next answers of the panel.
-    PanelResult<OrderRecord> createAnswer = readOrderRecord(json::parse(
-        R"({"trade_no":"T1","status":0,"plan_id":1,"period":"year_price","total_amount":9600})"));
+    PanelResult<OrderRecord> createAnswer = readOrderRecord(
+        json::parse(R"({"trade_no":"T1","status":0,"plan_id":1,"period":"year_price","total_amount":9600})"));
     PanelResult<Checkout> checkoutAnswer = Checkout{CheckoutKind::settled, {}};
     PanelResult<Coupon> couponAnswer = Coupon{QStringLiteral("Welcome"), 0, 500};
     PanelResult<OrderPage> ordersAnswer = OrderPage{};
@@ -119,7 +119,7 @@ struct StoreWorld {
     store::ActivationOutcome activationOutcome = store::ActivationOutcome::activated;
 
     StoreServices services() {
-        StoreServices s{.showDialog = dialogAnswers().hook()};
+        StoreServices s{.userBalance = [this] { return balance; }, .showDialog = dialogAnswers().hook()};
         s.clock = &clock;
         s.fetchPlans = [this](bool) -> QCoro::Task<std::optional<QList<PlanInfo>>> {
             QList<PlanInfo> copy = readPlans(plans);
@@ -154,7 +154,6 @@ struct StoreWorld {
             PanelResult<Checkout> copy = checkoutAnswer;
             co_return copy;
         };
-        s.userBalance = [this] { return balance; };
         s.panelType = [this] { return panelType; };
         s.verifyActivation = [this]() -> QCoro::Task<store::ActivationOutcome> {
             ++activations;

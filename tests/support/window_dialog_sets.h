@@ -5,6 +5,7 @@
 // (`windowDialogs()`), in place for the object's scope. A family's own
 // override made later, in the same scope, takes over from its set here.
 
+#include "support/quiet_services.h"
 #include "ui/pages/account/account_services.h"
 #include "ui/pages/dashboard/dashboard_services.h"
 #include "ui/pages/dashboard/homepage_settings_state.h"
@@ -19,17 +20,16 @@
 namespace kerravo::test {
 
 struct WindowDialogSets {
-    PageServices<AccountServices>::Override account{AccountServices{.showDialog = windowDialogs()}};
-    PageServices<DashboardServices>::Override dashboard{
-        DashboardServices{.page = {.showDialog = windowDialogs()}}};
+    PageServices<AccountServices>::Override account{quiet<AccountServices>()};
+    PageServices<DashboardServices>::Override dashboard{quiet<DashboardServices>()};
     PageServices<HomepageSettingsHooks>::Override homepage{
         HomepageSettingsHooks{.showDialog = windowDialogs()}};
     PageServices<ProxiesPageServices>::Override proxies{ProxiesPageServices{.showDialog = windowDialogs()}};
     PageServices<SettingsServices>::Override settings{SettingsServices{.showDialog = windowDialogs()}};
-    PageServices<StoreServices>::Override store{StoreServices{.showDialog = windowDialogs()}};
+    PageServices<StoreServices>::Override store{quiet<StoreServices>()};
     PageServices<SupportServices>::Override support{SupportServices{.showDialog = windowDialogs()}};
     PageServices<TrafficServices>::Override traffic{TrafficServices{.showDialog = windowDialogs()}};
-    PageServices<WalletServices>::Override wallet{WalletServices{.showDialog = windowDialogs()}};
+    PageServices<WalletServices>::Override wallet{quiet<WalletServices>()};
 };
 
 } // namespace kerravo::test

@@ -1,5 +1,6 @@
 #include "support/markup_canary.h"
 #include "support/qml_smoke.h"
+#include "support/quiet_services.h"
 #include "support/run_task.h"
 #include "ui/pages/account/account_services.h"
 #include "ui/pages/account/account_ui.h"
@@ -67,7 +68,8 @@ TEST(WalletSmoke, TheRecordsTabShowsTheCardsAndTheInvitePageTheCode) {
     {
         // The withdrawal page's records: the panel lists none, and the tab says so.
         test::QmlUi ui;
-        QQuickItem *page = ui.openInWindow(QStringLiteral("pages/wallet/CommissionWithdrawPage.qml"), {720, 800});
+        QQuickItem *page =
+            ui.openInWindow(QStringLiteral("pages/wallet/CommissionWithdrawPage.qml"), {720, 800});
         ASSERT_NE(page, nullptr) << ui.report();
         test::processEvents(10);
         QQmlProperty(ui.item(QStringLiteral("withdrawTabs")), QStringLiteral("currentIndex")).write(1);
@@ -120,7 +122,7 @@ TEST(WalletSmoke, DialogsLoadWithoutQmlProblems) {
 
 TEST(WalletSmoke, ThePersonalCentresMenuOpensTheWalletPagesThemselves) {
     for (const PanelType type : {PanelType::v2board, PanelType::xboard}) {
-        AccountServices account{.showDialog = windowDialogs()};
+        AccountServices account = test::quiet<AccountServices>();
         account.panelType = [type] { return type; };
         PageServices<AccountServices>::Override installed(std::move(account));
         WalletWorld world;

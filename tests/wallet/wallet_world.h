@@ -19,8 +19,8 @@ namespace kerravo::test {
 
 struct FakeWallet {
     ManualClock clock;
-    PanelResult<QList<PaymentMethod>> methods = paymentMethods(
-        R"([{"id": 1, "name": "Alipay"}, {"id": "2", "name": "WeChat Pay"}, {"id": "card"}])");
+    PanelResult<QList<PaymentMethod>> methods =
+        paymentMethods(R"([{"id": 1, "name": "Alipay"}, {"id": "2", "name": "WeChat Pay"}, {"id": "card"}])");
     PanelResult<OrderPage> orders = orderPage(json::parse(R"([
         {"trade_no": "2026121600001234", "period": "deposit", "total_amount": 5000, "bonus": 500,
          "status": 0, "created_at": 1765843200},
@@ -61,6 +61,7 @@ struct FakeWallet {
 
     WalletServices services() {
         WalletServices s{
+            .userInfo = [this] { return user; },
             .showDialog = [this](QString document, QVariantMap properties) -> QCoro::Task<QVariant> {
                 dialogs << Dialog{document, properties};
                 co_return answerDialog ? answerDialog(dialogs.last()) : QVariant();
@@ -96,7 +97,8 @@ struct FakeWallet {
             auto answer = transferAnswer;
             co_return answer;
         };
-        s.withdrawCommission = [this](QString account, qint64 cents, QString method) -> QCoro::Task<PanelResult<QString>> {
+        s.withdrawCommission = [this](QString account, qint64 cents,
+                                      QString method) -> QCoro::Task<PanelResult<QString>> {
             calls << QStringLiteral("withdraw %1 %2 %3").arg(account).arg(cents).arg(method);
             auto answer = withdrawAnswer;
             co_return answer;
@@ -106,7 +108,8 @@ struct FakeWallet {
             auto answer = invite;
             co_return answer;
         };
-        s.fetchCommissionDetails = [this](int current, int pageSize) -> QCoro::Task<std::optional<CommissionPage>> {
+        s.fetchCommissionDetails = [this](int current,
+                                          int pageSize) -> QCoro::Task<std::optional<CommissionPage>> {
             calls << QStringLiteral("commission %1 %2").arg(current).arg(pageSize);
             auto answer = commission;
             co_return answer;
@@ -126,7 +129,6 @@ struct FakeWallet {
             auto answer = redeemAnswer;
             co_return answer;
         };
-        s.userInfo = [this] { return user; };
         s.refreshUserData = [this]() -> QCoro::Task<bool> {
             ++refreshes;
             user["balance"] = user["balance"].get<qint64>() + refreshCredit;
@@ -144,8 +146,7 @@ struct FakeWallet {
 // The snack bars a state shows, as "kind: text" (owned by the state).
 template <typename State> QStringList *snacksOf(State &state) {
     auto *out = new QStringList;
-    onSnack(&state,
-                     [out](const Snack &s) { *out << s.kind + QStringLiteral(": ") + s.text; });
+    onSnack(&state, [out](const Snack &s) { *out << s.kind + QStringLiteral(": ") + s.text; });
     QObject::connect(&state, &QObject::destroyed, [out] { delete out; });
     return out;
 }

@@ -255,7 +255,7 @@ QCoro::Task<std::optional<account::UpdateInfo>> checkUpdate() {
 }
 
 AccountServices buildApplicationServices() {
-    AccountServices s{.showDialog = windowDialogs()};
+    AccountServices s{.appVersion = applicationVersion, .showDialog = windowDialogs()};
     s.getBaseUrl = []() -> QCoro::Task<AccountServices::BaseUrl> {
         const DynamicBaseUrlService::BaseUrl answer = co_await DynamicBaseUrlService::instance().getBaseUrl();
         AccountServices::BaseUrl out{answer.url, std::nullopt, answer.tested};
@@ -291,7 +291,6 @@ AccountServices buildApplicationServices() {
     s.panelType = [] { return PanelConfigService::instance().getPanelType(); };
     s.createResetTrafficOrder = createResetOrder;
     s.checkForUpdate = checkUpdate;
-    s.appVersion = applicationVersion;
     s.openUrl = [](QString url) {
         if (!isOpenableWebUrl(url))
             return false;

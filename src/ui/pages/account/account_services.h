@@ -12,6 +12,7 @@
 #include "models/json.h"
 #include "runtime/clock.h"
 #include "runtime/log.h"
+#include "runtime/required.h"
 #include "services/panel/network_error.h"
 #include "services/panel/order_record.h"
 #include "services/panel/panel_result.h"
@@ -74,7 +75,7 @@ struct AccountServices {
     // The traffic-reset order of a plan, or the panel's refusal.
     std::function<QCoro::Task<PanelResult<OrderRecord>>(qint64 planId)> createResetTrafficOrder;
     std::function<QCoro::Task<std::optional<account::UpdateInfo>>()> checkForUpdate;
-    std::function<QString()> appVersion;
+    Required<QString()> appVersion;
     // Hands an address to the system's browser; false when it cannot.
     std::function<bool(QString url)> openUrl;
     std::function<void(QString text)> copyText;

@@ -304,7 +304,7 @@ QCoro::Task<> MinePageState::checkForUpdateTask() {
     const AppMessages &m = appMessages();
     checkingDialogOpen_ = true;
     emit checkingDialog(true);
-    const QString current = services_.appVersion ? services_.appVersion() : QString();
+    const QString current = services_.appVersion();
 
     auto done = std::make_shared<Completion<std::optional<account::UpdateInfo>>>();
     [](std::shared_ptr<Completion<std::optional<account::UpdateInfo>>> done,

@@ -129,7 +129,12 @@ HomepageSettingsHooks HomepageSettingsHooks::application() {
 }
 
 DashboardServices DashboardServices::application(std::function<QCoro::Task<>(Profile)> updateProfile) {
-    DashboardServices s{.page = {.showDialog = windowDialogs()}};
+    DashboardServices s{.sw = {.isStarted =
+                                   [] {
+                                       AppController *app = appController();
+                                       return app && app->isStarted();
+                                   }},
+                        .page = {.showDialog = windowDialogs()}};
     DashboardCollaborators &c = s.sw;
     DashboardPageHooks &h = s.page;
     const auto session = [] { return &AccountPageServices::current().sessionRef(); };
@@ -168,10 +173,6 @@ DashboardServices DashboardServices::application(std::function<QCoro::Task<>(Pro
         if (!app)
             co_return appMessages().coreNotConnected();
         co_return co_await controllerUpdateStatus (*app)(isStart);
-    };
-    c.isStarted = [] {
-        AppController *app = appController();
-        return app && app->isStarted();
     };
     c.openPersonalCenter = [] {
         if (AppController *app = appController())

@@ -13,6 +13,7 @@
 #include "runtime/background/lifecycle_state.h"
 #include "runtime/clock.h"
 #include "runtime/log.h"
+#include "runtime/required.h"
 #include "services/panel/notice_service.h"
 #include "ui/widgets/dialogs.h"
 #include "ui/widgets/page_services.h"
@@ -56,7 +57,7 @@ struct DashboardCollaborators {
     // proxy reached the target (see controllerUpdateStatus below).
     std::function<QCoro::Task<QString>(bool isStart)> updateStatus;
     // Whether the proxy really runs (AppController.isStarted).
-    std::function<bool()> isStarted;
+    Required<bool()> isStarted;
     // AppController.toPage(mine).
     std::function<void()> openPersonalCenter;
     // AppController.updateAllProfiles and .updateSelectedMap, filled by the

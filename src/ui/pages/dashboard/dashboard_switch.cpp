@@ -87,8 +87,7 @@ std::function<QCoro::Task<QString>(bool)> controllerUpdateStatus(AppController &
 
 DashboardSwitch::DashboardSwitch(DashboardCollaborators collaborators, QObject *parent)
     : QObject(parent), c_(std::move(collaborators)) {
-    if (c_.isStarted)
-        isRunning_ = c_.isStarted();
+    isRunning_ = c_.isStarted();
 }
 
 DashboardSwitch::~DashboardSwitch() {
@@ -235,7 +234,7 @@ QCoro::Task<> DashboardSwitch::sendStatusNow(bool target) {
     if (!alive || error.isEmpty() || serial != statusSerial_)
         co_return;
     // The switch must not claim a state the proxy did not reach.
-    const bool running = c_.isStarted ? c_.isStarted() : !target;
+    const bool running = c_.isStarted();
     if (!running)
         startTime_.reset();
     setRunning(running);

@@ -124,7 +124,7 @@ QCoro::Task<> PaymentPageState::loadMethods() {
 }
 
 qint64 PaymentPageState::liveBalance() const {
-    return services_.userBalance ? services_.userBalance() : 0;
+    return services_.userBalance();
 }
 
 const PaymentMethod *PaymentPageState::selectedMethodRecord() const {

@@ -255,7 +255,7 @@ QCoro::Task<> PlanStorePageState::buy(PriceOption option) {
     const PlanInfo plan = plans_[selectedPlan_];
     purchasing_ = true;
     publish();
-    const qint64 balance = services_.userBalance ? services_.userBalance() : 0;
+    const qint64 balance = services_.userBalance();
     bool matched = true;
     const QString key = toPanelPeriodKey(option.period, &matched);
     // The confirmation starts with an empty coupon field: only a code typed

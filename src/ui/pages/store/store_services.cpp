@@ -163,11 +163,19 @@ QCoro::Task<> showDialogOf(DialogHook hook, QString document) {
     co_await std::move(showing);
 }
 
+// The signed-in user's balance in cents; 0 while no user record is known.
+qint64 balanceOf(const PanelParts &parts) {
+    AuthNotifier *notifier = parts.currentSignIn().notifier;
+    if (!notifier || !notifier->state().userInfo)
+        return 0;
+    return store::centsField(*notifier->state().userInfo, "balance");
+}
+
 } // namespace
 
 StoreServices StoreServices::onPanel(PanelParts panel) {
     const auto parts = std::make_shared<const PanelParts>(std::move(panel));
-    StoreServices s{.showDialog = windowDialogs()};
+    StoreServices s{.userBalance = [parts] { return balanceOf(*parts); }, .showDialog = windowDialogs()};
     s.fetchPlans = [parts](bool force) { return fetchPlansOf(parts, force); };
     s.clearPlanCache = [parts] {
         if (PlanService *plans = parts->currentSignIn().plans)
@@ -195,12 +203,6 @@ StoreServices StoreServices::onPanel(PanelParts panel) {
             parts, tradeNo, method, std::nullopt);
     };
     s.panelType = []() -> std::optional<PanelType> { return PanelConfigService::instance().getPanelType(); };
-    s.userBalance = [parts]() -> qint64 {
-        AuthNotifier *notifier = parts->currentSignIn().notifier;
-        if (!notifier || !notifier->state().userInfo)
-            return 0;
-        return store::centsField(*notifier->state().userInfo, "balance");
-    };
     s.verifyActivation = [parts] { return applicationGate().run([parts] { return runActivation(parts); }); };
     s.awaitPayment = [](QString tradeNo) {
         if (!tradeNo.isEmpty())

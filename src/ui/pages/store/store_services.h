@@ -11,6 +11,7 @@
 #include "runtime/clock.h"
 #include "runtime/event_bus.h"
 #include "runtime/log.h"
+#include "runtime/required.h"
 #include "services/panel/order_service.h"
 #include "services/panel/panel_dialect.h"
 #include "services/panel/plan_record.h"
@@ -45,8 +46,9 @@ struct StoreServices {
     std::function<QCoro::Task<PanelResult<Checkout>>(QString tradeNo, int method)> checkout;
     // The panel's dialect as known now (none: not known yet).
     std::function<std::optional<PanelType>()> panelType;
-    // The signed-in user's balance in cents, read now (0 when unknown).
-    std::function<qint64()> userBalance;
+    // The signed-in user's balance in cents, read now (0 when no user record
+    // is known yet).
+    Required<qint64()> userBalance;
     // The checks after a payment and the import; one at a time for the
     // whole application (a second call waits for the running one).
     std::function<QCoro::Task<store::ActivationOutcome>()> verifyActivation;

@@ -140,7 +140,7 @@ void WalletRechargePageState::selectMethod(qint64 id) {
 }
 
 void WalletRechargePageState::loadBalance() {
-    const json user = services_.userInfo ? services_.userInfo() : json();
+    const json user = services_.userInfo();
     const json *balance = member(user, "balance");
     balance_ = balance ? centsOf(*balance).value_or(0) : 0;
 }

@@ -141,7 +141,11 @@ QCoro::Task<bool> refreshUser(std::shared_ptr<WalletPanel> p) {
 WalletServices WalletServices::onPanel(PanelParts parts) {
     auto p = std::make_shared<WalletPanel>();
     p->parts = std::move(parts);
-    WalletServices s{.showDialog = windowDialogs()};
+    WalletServices s{.userInfo = [p]() -> json {
+                         AccountSession *session = p->parts.currentSession();
+                         return session ? session->state().userInfo : json();
+                     },
+                     .showDialog = windowDialogs()};
     s.fetchPaymentMethods = [p] { return paymentMethods(p); };
     s.fetchOrders = [p](int pageSize) { return orders(p, pageSize); };
     s.createDepositOrder = [p](qint64 cents) { return deposit(p, cents); };
@@ -156,10 +160,6 @@ WalletServices WalletServices::onPanel(PanelParts parts) {
     s.generateInviteCode = [p] { return generate(p); };
     s.fetchUserCommConfig = [p] { return commConfig(p); };
     s.redeemGiftCard = [p](QString code) { return redeem(p, std::move(code)); };
-    s.userInfo = [p]() -> json {
-        AccountSession *session = p->parts.currentSession();
-        return session ? session->state().userInfo : json();
-    };
     s.refreshUserData = [p] { return refreshUser(p); };
     // The system's browser takes web addresses only.
     s.openUrl = [](QString url) {

@@ -10,6 +10,7 @@
 #include "models/json.h"
 #include "runtime/clock.h"
 #include "runtime/log.h"
+#include "runtime/required.h"
 #include "services/auth/gift_card_answer.h"
 #include "services/panel/invite_service.h"
 #include "services/panel/order_service.h"
@@ -38,14 +39,15 @@ struct WalletServices {
     std::function<QCoro::Task<PanelResult<QString>>(QString account, qint64 cents, QString method)>
         withdrawCommission;
     std::function<QCoro::Task<PanelResult<InviteOverview>>()> fetchInviteCodes;
-    std::function<QCoro::Task<std::optional<CommissionPage>>(int current, int pageSize)> fetchCommissionDetails;
+    std::function<QCoro::Task<std::optional<CommissionPage>>(int current, int pageSize)>
+        fetchCommissionDetails;
     std::function<QCoro::Task<bool>()> generateInviteCode;
     std::function<QCoro::Task<CommissionConfig>()> fetchUserCommConfig;
     // {"status": "success" | "error", ...}, or nothing without an answer.
     std::function<QCoro::Task<std::optional<GiftCardAnswer>>(QString code)> redeemGiftCard;
     // The signed-in user's record (null when none) and its forced refresh
     // (true when a fresh record came).
-    std::function<json()> userInfo;
+    Required<json()> userInfo;
     std::function<QCoro::Task<bool>()> refreshUserData;
     // Hands an address to the system's browser; false when it cannot.
     std::function<bool(QString url)> openUrl;
