@@ -9,6 +9,11 @@ import Kerravo.Style
 CommonDialog {
     id: dialog
     title: Messages.text("cancelOrder")
+    titleIcon: "warning"
+    titleIconColour: Theme.warning
+    surfaceColour: Theme.sheetSurface
+    radius: 20
+    actionsFill: true
     ColumnLayout {
         width: 320
         spacing: 12

@@ -200,7 +200,7 @@ PageScaffold {
                         Button {
                             objectName: "cancelOrder"
                             Layout.fillWidth: true
-                            flat: true
+                            outlined: true
                             text: Messages.text("cancelOrder")
                             onClicked: vm.cancel(card.index)
                         }
