@@ -103,6 +103,13 @@ private:
     // with layers of their own at an address, on a descriptor of its own;
     // anything else through the dialer. False once refused.
     QCoro::Task<bool> dial(QString host, QString target, QString matched);
+    // A plain request through an http node that is the route's last hop: the
+    // stream to the node, through the hops before it.
+    QCoro::Task<bool> dialHttpNode(QString via, QString target, QString matched);
+    // Connects upstream_ to `address` (every address of `host` at once when
+    // `concurrent`) and runs the node layers' hand-shakes on it.
+    QCoro::Task<bool> connectUpstream(QString host, QHostAddress address, quint16 port, bool concurrent,
+                                      QStringList notices, QString target, QString matched);
     // Whether the stream may go straight to `host` (`address` when known, set
     // to the one looked up for a client of another machine); refused otherwise.
     QCoro::Task<bool> mayReachDirectly(QString host, QHostAddress &address, QString target, QString matched);
@@ -112,6 +119,8 @@ private:
     // Routes dest_ and opens its outbound stream; false once refused (the
     // client has its answer).
     QCoro::Task<bool> openRoute();
+    // Where the stream goes: a name, or an address as text.
+    void setDestination(const QString &host, quint16 port);
     // Lists the connection and logs its route.
     void track();
     // Takes the connection off the list, as a connection that ended.
@@ -123,6 +132,8 @@ private:
     // One request and its answer; Retry when a kept upstream connection had
     // closed before it answered anything.
     QCoro::Task<Exchange> exchange(bool reused);
+    // The request's head as the origin (or an http node) gets it.
+    QByteArray upstreamHead(bool upgrade, bool clientKeeps) const;
     // The outbound stream as a bare descriptor in upstream_, with what came
     // with its hand-shake in its inbox; a node's layers run on a bridge.
     bool takeHttpUpstream();
@@ -130,6 +141,8 @@ private:
     // The connection to the origin (or node) ends: it leaves the list, and
     // the next one on the client's connection gets an id and counts of its own.
     void endUpstreamConnection();
+    // A head of a request or an answer, or a chunk's size line, at most.
+    static constexpr int maxRequestHead = 64 * 1024;
     // The next head on `from` (at most maxRequestHead bytes); false when
     // the stream ends first or it is malformed (`malformed` says which).
     QCoro::Task<bool> readHead(FdStream &from, HttpHead &head, bool &malformed);

@@ -1,10 +1,15 @@
-// The hand-shakes of the single-purpose ports: SOCKS4 and SOCKS4a requests,
-// and the destination the system kept for redirected and transparently
+// The inbound hand-shakes: SOCKS5 (CONNECT and UDP ASSOCIATE), SOCKS4 and
+// SOCKS4a requests, an HTTP proxy request (CONNECT or a plain one in absolute
+// form), and the destination the system kept for redirected and transparently
 // taken streams.
 
 #include "proxy_session.h"
 
+#include "data_plane.h"
+#include "socks_udp_relay.h"
+
 #include <QHostAddress>
+#include <QUrl>
 
 #include <cstring>
 
@@ -19,6 +24,32 @@ constexpr qsizetype maxSocks4Field = 255;
 // The socket options of netfilter's connection tracking that give a
 // redirected stream's first destination (the same number for IPv4 and IPv6).
 constexpr int originalDestination = 80;
+
+// "host:port" or "[v6]:port" of a CONNECT target.
+bool splitAuthority(const QString &authority, QString &host, quint16 &port) {
+    QString h;
+    QString p;
+    if (authority.startsWith(QLatin1Char('['))) {
+        const qsizetype close = authority.indexOf(QLatin1Char(']'));
+        if (close < 0 || authority.mid(close + 1, 1) != QLatin1String(":"))
+            return false;
+        h = authority.mid(1, close - 1);
+        p = authority.mid(close + 2);
+    } else {
+        const qsizetype colon = authority.lastIndexOf(QLatin1Char(':'));
+        if (colon <= 0)
+            return false;
+        h = authority.left(colon);
+        p = authority.mid(colon + 1);
+    }
+    bool ok = false;
+    const uint value = p.toUInt(&ok);
+    if (!ok || value == 0 || value > 65535 || h.isEmpty())
+        return false;
+    host = h;
+    port = static_cast<quint16>(value);
+    return true;
+}
 } // namespace
 
 QCoro::Task<bool> ProxySession::readSocks4Request() {
@@ -106,6 +137,156 @@ bool ProxySession::takeKeptDestination() {
     dest_.ip = end.first;
     dest_.port = end.second;
     return true;
+}
+
+QCoro::Task<bool> ProxySession::readSocksRequest() {
+    inbound_ = Inbound::Socks5;
+    QByteArray &in = client_.inbox();
+    const bool greeted = co_await client_.fill(2);
+    if (!greeted)
+        co_return false;
+    const qsizetype methods = quint8(in.at(1));
+    const bool listed = co_await client_.fill(2 + methods);
+    if (!listed)
+        co_return false;
+    if (!in.mid(2, methods).contains('\x00')) {
+        closeWith(QByteArray("\x05\xff", 2));
+        co_return false;
+    }
+    in.remove(0, 2 + methods);
+    if (!client_.send(QByteArray("\x05\x00", 2)))
+        co_return false;
+    const bool asked = co_await client_.fill(4);
+    if (!asked || in.at(0) != 0x05)
+        co_return false;
+    // CONNECT, and UDP ASSOCIATE (whose address is where the client's
+    // datagrams will come from, all zeros when it does not know yet).
+    const bool associate = in.at(1) == 0x03;
+    if (in.at(1) != 0x01 && !associate) {
+        refuse(0, 0x07);
+        co_return false;
+    }
+    // The whole request with its port, by the type of its address.
+    qsizetype size = 0;
+    switch (in.at(3)) {
+    case 0x01:
+        size = 4 + 4 + 2;
+        break;
+    case 0x03: {
+        const bool named = co_await client_.fill(5);
+        if (!named || in.at(4) == 0)
+            co_return false;
+        size = 5 + quint8(in.at(4)) + 2;
+        break;
+    }
+    case 0x04:
+        size = 4 + 16 + 2;
+        break;
+    default:
+        refuse(0, 0x08);
+        co_return false;
+    }
+    const bool whole = co_await client_.fill(size);
+    if (!whole)
+        co_return false;
+    QString host;
+    if (in.at(3) == 0x01) {
+        const auto *a = reinterpret_cast<const uchar *>(in.constData() + 4);
+        host = QHostAddress(quint32(a[0]) << 24 | quint32(a[1]) << 16 | quint32(a[2]) << 8 | quint32(a[3]))
+                   .toString();
+    } else if (in.at(3) == 0x03) {
+        host = QString::fromUtf8(in.mid(5, quint8(in.at(4))));
+    } else {
+        host = QHostAddress(reinterpret_cast<const quint8 *>(in.constData() + 4)).toString();
+    }
+    const quint16 p = static_cast<quint16>(quint8(in.at(size - 2)) << 8 | quint8(in.at(size - 1)));
+    in.remove(0, size);
+    if (associate) {
+        associate_ = true;
+        dest_.port = p;
+        co_return true;
+    }
+    if (p == 0 || host.isEmpty()) {
+        refuse(0, 0x01);
+        co_return false;
+    }
+    setDestination(host, p);
+    co_return true;
+}
+
+QCoro::Task<> ProxySession::associate() {
+    limit_.stop();
+    QPointer<ProxySession> self(this);
+    sourceIp_ = client_.peerAddress().toString();
+    sourcePort_ = QString::number(client_.peerPort());
+    const QString from = hostPort(sourceIp_, client_.peerPort());
+    auto *relay = new SocksUdpRelay(plane_, client_.peerAddress(), dest_.port, this);
+    QString error;
+    if (!relay->open(client_.localAddress(), error)) {
+        plane_->log(LogLevel::warning,
+                    QStringLiteral("[UDP] %1 socks5 UDP associate refused: %2").arg(from, error));
+        refuse(0, 0x01);
+        co_return;
+    }
+    if (!client_.send(relay->reply())) {
+        finish();
+        co_return;
+    }
+    if (plane_->logs(LogLevel::debug))
+        plane_->log(LogLevel::debug,
+                    QStringLiteral("[UDP] %1 socks5 UDP associate at %2").arg(from, relay->boundText()));
+    // The association lasts while its control connection does; what the
+    // client sends there means nothing.
+    for (;;) {
+        const bool more = co_await client_.readMore();
+        if (!self || finished_)
+            co_return;
+        if (!more)
+            break;
+        client_.inbox().clear();
+    }
+    finish();
+}
+
+QCoro::Task<bool> ProxySession::readHttpRequest() {
+    inbound_ = Inbound::Http;
+    bool malformed = false;
+    const bool read = co_await readHead(client_, request_, malformed);
+    if (finished_)
+        co_return false;
+    if (!read || !request_.first[2].startsWith("HTTP/")) {
+        if (malformed || read)
+            refuse(400, 0);
+        co_return false;
+    }
+    const QByteArray &method = request_.first[0];
+    if (method == "CONNECT") {
+        inbound_ = Inbound::HttpConnect;
+        QString host;
+        quint16 port = 0;
+        if (!splitAuthority(QString::fromUtf8(request_.first[1]), host, port)) {
+            refuse(400, 0);
+            co_return false;
+        }
+        setDestination(host, port);
+        co_return true;
+    }
+    // A proxy is asked in absolute form: each request names its origin.
+    const QUrl url(QString::fromUtf8(request_.first[1]), QUrl::StrictMode);
+    const int port = url.port(80);
+    if (!url.isValid() || url.scheme() != QLatin1String("http") || url.host().isEmpty() || port <= 0 ||
+        port > 65535) {
+        refuse(400, 0);
+        co_return false;
+    }
+    requestHost_ = url.host();
+    requestPort_ = static_cast<quint16>(port);
+    requestPath_ = url.path(QUrl::FullyEncoded).toUtf8();
+    if (requestPath_.isEmpty())
+        requestPath_ = "/";
+    if (url.hasQuery())
+        requestPath_ += '?' + url.query(QUrl::FullyEncoded).toUtf8();
+    co_return true;
 }
 
 } // namespace kerravo::corepeer
