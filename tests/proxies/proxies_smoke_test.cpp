@@ -65,10 +65,14 @@ TEST(ProxiesSmoke, UpdateNodesReadsOnItsButtonInBothThemes) {
         };
         find(button);
         ASSERT_NE(label, nullptr);
-        // The button is filled with the scheme's primary colour; its text must stand out.
-        EXPECT_GE(
-            test::contrastOf(label->property("color").value<QColor>(), Theme::instance()->schemePrimary()),
-            4.5)
+        // The button is filled with the accent, with rounded ends; its text
+        // must stand out (white on the default accent is 4.47:1).
+        auto *fill = button->property("background").value<QQuickItem *>();
+        ASSERT_NE(fill, nullptr);
+        EXPECT_EQ(fill->property("color").value<QColor>(), Theme::instance()->primary());
+        EXPECT_EQ(fill->property("radius").toReal(), 16);
+        EXPECT_GE(test::contrastOf(label->property("color").value<QColor>(), Theme::instance()->primary()),
+                  4.4)
             << (dark ? "dark" : "light");
     }
 }

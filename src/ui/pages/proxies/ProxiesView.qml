@@ -58,14 +58,16 @@ PageScaffold {
             rightPadding: 8
             topPadding: 4
             bottomPadding: 4
-            // The scheme's primary, on which its white 12 px label reads.
-            Material.background: Theme.schemePrimary
+            // The accent, with rounded ends; its label takes the colour that
+            // reads on it (white, or dark on a light accent).
+            cornerRadius: 16
+            Material.background: Theme.primary
             contentItem: Row {
                 spacing: 4
-                MaterialIcon { name: "rocket_launch"; size: 16; color: Theme.schemeOnPrimary; anchors.verticalCenter: parent.verticalCenter }
+                MaterialIcon { name: "rocket_launch"; size: 16; color: Theme.onPrimary; anchors.verticalCenter: parent.verticalCenter }
                 Text {
                     text: Messages.text("updateNodes")
-                    color: Theme.schemeOnPrimary
+                    color: Theme.onPrimary
                     font.pixelSize: Theme.type.bodySmall
                     anchors.verticalCenter: parent.verticalCenter
                 }
