@@ -25,9 +25,9 @@
 #include <gtest/gtest.h>
 
 using namespace kerravo;
+using kerravo::test::runTask;
 using kerravo::test::sampleNotice;
 using kerravo::test::sampleTicket;
-using kerravo::test::runTask;
 using kerravo::test::SupportWorld;
 using kerravo::test::waitUntil;
 
@@ -394,13 +394,13 @@ TEST(SupportPages, RepliesSendTrimmedTextAndShowThePanelsRefusal) {
     EXPECT_EQ(sent.size(), 1);
     EXPECT_EQ(snack.last()[0].value<Snack>().text, QStringLiteral("Reply sent successfully"));
     EXPECT_FALSE(page.sending());
-    w.replyOutcome = {false, QStringLiteral("请等待技术支持回复")};
+    w.replyOutcome = PanelRefusal{QStringLiteral("请等待技术支持回复")};
     page.sendReply(QStringLiteral("again"));
     settle();
     EXPECT_EQ(snack.last()[0].value<Snack>().text, QStringLiteral("请等待技术支持回复"));
     EXPECT_EQ(snack.last()[0].value<Snack>().kind, QStringLiteral("error"));
     EXPECT_EQ(sent.size(), 1) << "the typed text stays";
-    w.replyOutcome = {false, {}};
+    w.replyOutcome = PanelRefusal{};
     page.sendReply(QStringLiteral("again"));
     settle();
     EXPECT_EQ(snack.last()[0].value<Snack>().text, QStringLiteral("Failed to send reply"));

@@ -80,7 +80,7 @@ struct SupportWorld {
     bool createOk = true;
     // Set: create waits for `releaseCreate`.
     bool holdCreate = false;
-    TicketService::Outcome replyOutcome{true, {}};
+    PanelResult<> replyOutcome = PanelDone{};
     bool closeOk = true;
     std::optional<bool> closeAnswer = true;
     QString email = QStringLiteral("user@example.test");
@@ -140,16 +140,18 @@ struct SupportWorld {
                 co_return ticketAnswers.takeFirst();
             co_return std::optional<Ticket>(ticket);
         };
-        s.createTicket = [this](QString subject, int level,
-                                QString message) -> QCoro::Task<TicketService::Outcome> {
+        s.createTicket = [this](QString subject, int level, QString message) -> QCoro::Task<PanelResult<>> {
             calls << QStringLiteral("create %1/%2/%3").arg(subject).arg(level).arg(message);
             if (holdCreate)
                 co_await clock.sleep(Clock::Duration(1000));
-            co_return TicketService::Outcome{createOk, createOk ? QString() : createRefusal};
+            if (!createOk)
+                co_return PanelRefusal{createRefusal};
+            co_return PanelDone{};
         };
-        s.replyTicket = [this](qint64 id, QString message) -> QCoro::Task<TicketService::Outcome> {
+        s.replyTicket = [this](qint64 id, QString message) -> QCoro::Task<PanelResult<>> {
             calls << QStringLiteral("reply %1/%2").arg(id).arg(message);
-            co_return TicketService::Outcome(replyOutcome);
+            PanelResult<> answer = replyOutcome;
+            co_return answer;
         };
         s.closeTicket = [this](qint64 id) -> QCoro::Task<bool> {
             calls << QStringLiteral("close %1").arg(id);

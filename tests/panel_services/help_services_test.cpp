@@ -265,14 +265,23 @@ TEST(Notices, RecordsAndOrder) {
     }
 }
 
+// Whether a ticket call was done.
+QCoro::Task<bool> doneOf(QCoro::Task<PanelResult<>> call) {
+    const PanelResult<> answer = co_await std::move(call);
+    co_return answer.ok();
+}
+
 TEST_P(Help, TicketsOpenReplyAndClose) {
     PanelSession s;
     ASSERT_TRUE(s.start(dialect(), demoState()));
     TicketService tickets(s.env());
     EXPECT_EQ(runTask(tickets.fetchTickets()).value().size(), 1);
     EXPECT_TRUE(runTask(tickets.create(QStringLiteral("主题"), 2, QStringLiteral("你好"))).value());
-    // The panel refuses a second open ticket.
-    EXPECT_FALSE(runTask(tickets.create(QStringLiteral("again"), 0, QStringLiteral("x"))).value());
+    // The panel refuses a second open ticket, and says why.
+    const PanelResult<> second =
+        runTask(tickets.create(QStringLiteral("again"), 0, QStringLiteral("x"))).value();
+    EXPECT_FALSE(second);
+    EXPECT_FALSE(second.error().isEmpty());
     const QList<Ticket> list = runTask(tickets.fetchTickets()).value();
     ASSERT_EQ(list.size(), 2);
     EXPECT_GE(list[0].updatedAt, list[1].updatedAt);
@@ -280,7 +289,10 @@ TEST_P(Help, TicketsOpenReplyAndClose) {
     // V2Board takes a user's second message in a row only after support
     // answered: its 500 with a message is a refused reply.
     const bool repliesInARow = dialect() == QLatin1String("xboard");
-    EXPECT_EQ(runTask(tickets.reply(id, QStringLiteral("more & more = ?"))).value(), repliesInARow);
+    const PanelResult<> replied = runTask(tickets.reply(id, QStringLiteral("more & more = ?"))).value();
+    EXPECT_EQ(replied.ok(), repliesInARow);
+    // The refusal carries the panel's own message, which the page shows.
+    EXPECT_EQ(replied.error().isEmpty(), repliesInARow) << replied.error().toStdString();
     const auto detail = runTask(tickets.fetchTicket(id)).value();
     ASSERT_TRUE(detail);
     ASSERT_EQ(detail->messages.size(), repliesInARow ? 2 : 1);
@@ -300,9 +312,9 @@ TEST_P(Help, TicketAnswerShapes) {
         std::function<QCoro::Task<bool>(TicketService &)> call;
         bool expected;
     };
-    const auto reply = [](TicketService &t) { return t.reply(1, QStringLiteral("m")); };
+    const auto reply = [](TicketService &t) { return doneOf(t.reply(1, QStringLiteral("m"))); };
     const auto create = [](TicketService &t) {
-        return t.create(QStringLiteral("s"), 1, QStringLiteral("m"));
+        return doneOf(t.create(QStringLiteral("s"), 1, QStringLiteral("m")));
     };
     const auto close = [](TicketService &t) { return t.close(1); };
     const std::vector<Case> cases = {

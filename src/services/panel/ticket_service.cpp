@@ -146,52 +146,39 @@ PanelCall postCall(const char *path, ordered_json body) {
 }
 } // namespace
 
-QCoro::Task<bool> TicketService::create(QString subject, int level, QString message) {
-    const Outcome outcome = co_await createOutcome(std::move(subject), level, std::move(message));
-    co_return outcome.ok;
-}
-
-QCoro::Task<TicketService::Outcome> TicketService::createOutcome(QString subject, int level,
-                                                                 QString message) {
+QCoro::Task<PanelResult<>> TicketService::create(QString subject, int level, QString message) {
     ordered_json body = ordered_json::object();
     body["subject"] = toStd(subject);
     body["level"] = level;
     body["message"] = toStd(message);
-    Outcome outcome;
+    QString refusal;
     const std::optional<json> answer = co_await State::call(
         d_, postCall("/api/v1/user/ticket/save", std::move(body)), QStringLiteral("[TICKET] 创建工单: "),
-        QStringLiteral("[TICKET] 创建工单失败: "), &outcome.message);
+        QStringLiteral("[TICKET] 创建工单失败: "), &refusal);
     if (!answer || dataSaysNo(*answer) || !(statusIsSuccess(*answer) || hasKey(*answer, "data"))) {
         if (answer)
-            outcome.message = messageOr(*answer, QString());
-        co_return outcome;
+            refusal = messageOr(*answer, QString());
+        co_return PanelRefusal{refusal};
     }
     log(QStringLiteral("[TICKET] 创建工单成功"));
-    outcome.ok = true;
-    co_return outcome;
+    co_return PanelDone{};
 }
 
-QCoro::Task<bool> TicketService::reply(qint64 id, QString message) {
-    const Outcome outcome = co_await replyOutcome(id, std::move(message));
-    co_return outcome.ok;
-}
-
-QCoro::Task<TicketService::Outcome> TicketService::replyOutcome(qint64 id, QString message) {
+QCoro::Task<PanelResult<>> TicketService::reply(qint64 id, QString message) {
     ordered_json body = ordered_json::object();
     body["id"] = id;
     body["message"] = toStd(message);
-    Outcome outcome;
+    QString refusal;
     const std::optional<json> answer = co_await State::call(
         d_, postCall("/api/v1/user/ticket/reply", std::move(body)), QStringLiteral("[TICKET] 回复工单: "),
-        QStringLiteral("[TICKET] 回复工单失败: "), &outcome.message);
+        QStringLiteral("[TICKET] 回复工单失败: "), &refusal);
     if (!answer || dataSaysNo(*answer) || !(statusIsSuccess(*answer) || hasKey(*answer, "data"))) {
         if (answer)
-            outcome.message = messageOr(*answer, QString());
-        co_return outcome;
+            refusal = messageOr(*answer, QString());
+        co_return PanelRefusal{refusal};
     }
     log(QStringLiteral("[TICKET] 回复工单成功"));
-    outcome.ok = true;
-    co_return outcome;
+    co_return PanelDone{};
 }
 
 QCoro::Task<bool> TicketService::close(qint64 id) {

@@ -3,6 +3,7 @@
 // The signed-in user's support tickets: list, detail, open, reply, close.
 // No cache; every call asks the panel and gives a neutral result on failure.
 
+#include "services/panel/panel_result.h"
 #include "services/panel/panel_values.h"
 
 #include <memory>
@@ -38,20 +39,13 @@ public:
 
     QCoro::Task<QList<Ticket>> fetchTickets();
     QCoro::Task<std::optional<Ticket>> fetchTicket(qint64 id);
-    // level: 0 low, 1 medium, 2 high.
-    QCoro::Task<bool> create(QString subject, int level, QString message);
-    QCoro::Task<bool> reply(qint64 id, QString message);
+    // A ticket made (level: 0 low, 1 medium, 2 high), or the refusal with
+    // the panel's reason when it gave one.
+    QCoro::Task<PanelResult<>> create(QString subject, int level, QString message);
+    // A reply sent, or the refusal with the panel's own message (V2Board
+    // answers a second reply in a row with HTTP 500 and a text).
+    QCoro::Task<PanelResult<>> reply(qint64 id, QString message);
     QCoro::Task<bool> close(qint64 id);
-
-    // A reply's result with the panel's own message when it refused one
-    // (V2Board answers a second reply in a row with HTTP 500 and a text).
-    struct Outcome {
-        bool ok = false;
-        QString message;
-    };
-    QCoro::Task<Outcome> replyOutcome(qint64 id, QString message);
-    // As create, with the panel's reason when it refuses.
-    QCoro::Task<Outcome> createOutcome(QString subject, int level, QString message);
 
 private:
     struct State;

@@ -69,20 +69,19 @@ QCoro::Task<std::optional<Ticket>> ticketOf(Graph parts, qint64 id) {
     co_return ticket;
 }
 
-QCoro::Task<TicketService::Outcome> createTicketOn(Graph parts, QString subject, int level, QString message) {
+QCoro::Task<PanelResult<>> createTicketOn(Graph parts, QString subject, int level, QString message) {
     TicketService *tickets = parts->currentSignIn().tickets;
     if (!tickets)
-        co_return TicketService::Outcome{false, appMessages().serviceNotReady()};
-    TicketService::Outcome made =
-        co_await tickets->createOutcome(std::move(subject), level, std::move(message));
+        co_return PanelRefusal{appMessages().serviceNotReady()};
+    PanelResult<> made = co_await tickets->create(std::move(subject), level, std::move(message));
     co_return made;
 }
 
-QCoro::Task<TicketService::Outcome> replyTicketOn(Graph parts, qint64 id, QString message) {
+QCoro::Task<PanelResult<>> replyTicketOn(Graph parts, qint64 id, QString message) {
     TicketService *tickets = parts->currentSignIn().tickets;
     if (!tickets)
-        co_return TicketService::Outcome{false, appMessages().serviceNotReady()};
-    TicketService::Outcome sent = co_await tickets->replyOutcome(id, std::move(message));
+        co_return PanelRefusal{appMessages().serviceNotReady()};
+    PanelResult<> sent = co_await tickets->reply(id, std::move(message));
     co_return sent;
 }
 

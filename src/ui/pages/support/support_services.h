@@ -42,10 +42,9 @@ struct SupportServices {
     std::function<QCoro::Task<QList<Ticket>>()> fetchTickets;
     std::function<QCoro::Task<std::optional<Ticket>>(qint64 id)> fetchTicket;
     // The panel's reason in the outcome when it refuses.
-    std::function<QCoro::Task<TicketService::Outcome>(QString subject, int level, QString message)>
-        createTicket;
+    std::function<QCoro::Task<PanelResult<>>(QString subject, int level, QString message)> createTicket;
     // A refused reply carries the panel's own message when it gave one.
-    std::function<QCoro::Task<TicketService::Outcome>(qint64 id, QString message)> replyTicket;
+    std::function<QCoro::Task<PanelResult<>>(qint64 id, QString message)> replyTicket;
     std::function<QCoro::Task<bool>(qint64 id)> closeTicket;
     // The close confirmation (a tip dialog): the window's `Dialogs` in the
     // application.

@@ -92,7 +92,7 @@ QCoro::Task<> TicketDetailPageState::sendReplyTask(QString text) {
     const AliveToken alive = aliveToken();
     sending_ = true;
     publish();
-    TicketService::Outcome outcome;
+    PanelResult<> outcome;
     try {
         if (services_.replyTicket)
             outcome = co_await services_.replyTicket(ticket_.id, message);
@@ -101,7 +101,7 @@ QCoro::Task<> TicketDetailPageState::sendReplyTask(QString text) {
     }
     if (!stillAlive(alive) || closed())
         co_return;
-    if (outcome.ok) {
+    if (outcome) {
         emit replySent();
         co_await loadTask(false);
         if (!stillAlive(alive) || closed())
@@ -110,9 +110,8 @@ QCoro::Task<> TicketDetailPageState::sendReplyTask(QString text) {
     } else {
         // The panel's own reason (a reply before support answered) when it
         // gave one.
-        postSnack(Snack::of(QStringLiteral("error"),
-                            outcome.message.isEmpty() ? appMessages().ticketReplyFailed() : outcome.message,
-                            4000));
+        postSnack(
+            Snack::of(QStringLiteral("error"), outcome.errorOr(appMessages().ticketReplyFailed()), 4000));
     }
     sending_ = false;
     publish();

@@ -44,18 +44,18 @@ QCoro::Task<> TicketListPageState::submitTask(QString subject, QString message, 
     const AliveToken alive = aliveToken();
     submitting_ = true;
     publishChanges();
-    TicketService::Outcome created;
+    PanelResult<> created;
     try {
         if (services_.createTicket)
             created = co_await services_.createTicket(draft.subject, draft.level, draft.message);
     } catch (const std::exception &) {
-        created = TicketService::Outcome{};
+        created = PanelResult<>{};
     }
     if (!stillAlive(alive) || closed())
         co_return;
     submitting_ = false;
     publishChanges();
-    if (created.ok) {
+    if (created) {
         emit ticketCreated();
         postSnack(Snack::of(QStringLiteral("success"), appMessages().ticketCreateSuccess(), 4000));
         loadTickets();
