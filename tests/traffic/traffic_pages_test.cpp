@@ -1,3 +1,4 @@
+#include "l10n/app_messages.h"
 #include "l10n/message_lookup.h"
 #include "runtime/diagnostic_logger.h"
 #include "runtime/simple_logger.h"
@@ -76,11 +77,12 @@ struct Pages : ::testing::Test {
         gs.setAppState(AppState{});
         providers = std::make_unique<ProviderContainer>(gs, &clock);
         QDir().mkpath(home);
-        // A tip with only Confirm is kept as "title: message"; the clear
-        // confirmation answers `confirm`.
+        // A tip is kept as "title: message" (it offers Cancel too); the
+        // clear confirmation answers `confirm`.
         TrafficServices s{.showDialog = [this](QString, QVariantMap properties) -> QCoro::Task<QVariant> {
-            if (properties.value("cancelable").toBool())
+            if (properties.value("title").toString() == appMessages().logClearTitle())
                 co_return QVariant(confirm);
+            EXPECT_TRUE(properties.value("cancelable").toBool());
             tips << properties.value("title").toString() + ": " + properties.value("message").toString();
             co_return QVariant();
         }};

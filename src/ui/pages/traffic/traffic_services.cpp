@@ -94,8 +94,9 @@ TrafficServices TrafficServices::application() {
 }
 
 void TrafficServices::showTip(QString title, QString message) const {
+    // The common tip: Confirm and Cancel, either closes it.
     QCoro::Task<std::optional<bool>> showing =
-        showTipThrough(showDialog, std::move(message), std::move(title), QString(), false);
+        showTipThrough(showDialog, std::move(message), std::move(title), QString(), true);
 }
 
 QCoro::Task<bool> TrafficServices::confirmClear() const {
