@@ -128,17 +128,16 @@ HomepageSettingsHooks HomepageSettingsHooks::application() {
     return h;
 }
 
-DashboardServices DashboardServices::application(std::function<QCoro::Task<>(Profile)> updateProfile) {
-    DashboardServices s{.sw = {.isStarted =
-                                   [] {
-                                       AppController *app = appController();
-                                       return app && app->isStarted();
-                                   }},
-                        .page = {.showDialog = windowDialogs()}};
-    DashboardCollaborators &c = s.sw;
-    DashboardPageHooks &h = s.page;
-    const auto session = [] { return &AccountPageServices::current().sessionRef(); };
+namespace {
 
+AccountSession *accountSession() {
+    return &AccountPageServices::current().sessionRef();
+}
+
+// The switch's view of the session, the providers and the controller; the
+// node update downloads each profile through `updateProfile`.
+void fillSwitch(DashboardCollaborators &c, std::function<QCoro::Task<>(Profile)> updateProfile) {
+    const auto session = accountSession;
     c.isLoggedIn = [session] { return session()->state().isLoggedIn; };
     c.subscriptionInfo = [session]() -> std::optional<json> {
         const json &info = session()->state().subscriptionInfo;
@@ -203,7 +202,11 @@ DashboardServices DashboardServices::application(std::function<QCoro::Task<>(Pro
         if (AppController *app = appController())
             co_await app->testProxyDelays(std::move(names));
     };
+}
 
+// The page's view of the session, the providers, the core and the window.
+void fillPage(DashboardPageHooks &h) {
+    const auto session = accountSession;
     h.appLog = [](const QString &line) { SimpleLogger::instance().info(QStringLiteral("DASHBOARD"), line); };
     h.hasSubscriptionInfo = [session] { return !session()->state().subscriptionInfo.is_null(); };
     h.refreshUserData = [session]() -> QCoro::Task<> {
@@ -294,6 +297,10 @@ DashboardServices DashboardServices::application(std::function<QCoro::Task<>(Pro
                    !(w->windowStates() & Qt::WindowMinimized);
         });
     };
+}
+
+// The stored switches, the application's name and the panel's notices.
+void fillNotices(DashboardPageHooks &h) {
     h.readBool = [](const QString &key) -> std::optional<bool> {
         PreferencesStore *store = prefs();
         return store ? store->getBool(key) : std::nullopt;
@@ -326,7 +333,10 @@ DashboardServices DashboardServices::application(std::function<QCoro::Task<>(Pro
     // first notice check already knows the clicks that came before it.
     InputWatch &input = InputWatch::instance();
     h.lastInputMs = [&input] { return input.lastInputMs(); };
+}
 
+// The background managers the page starts and feeds.
+void fillBackground(DashboardPageHooks &h) {
     h.memoryInitialize = [] { MemoryManager::instance().initialize(); };
     h.memoryEmergencyCleanup = [] { return MemoryManager::instance().emergencyCleanup(); };
     h.optimizationInitialize = []() -> QCoro::Task<> {
@@ -348,7 +358,21 @@ DashboardServices DashboardServices::application(std::function<QCoro::Task<>(Pro
         BackgroundResourceManager::instance().registerAnimation(std::move(animation));
     };
     h.recordActivity = [] { LongRunningOptimizer::instance().recordActivity(); };
+}
 
+} // namespace
+
+DashboardServices DashboardServices::application(std::function<QCoro::Task<>(Profile)> updateProfile) {
+    DashboardServices s{.sw = {.isStarted =
+                                   [] {
+                                       AppController *app = appController();
+                                       return app && app->isStarted();
+                                   }},
+                        .page = {.showDialog = windowDialogs()}};
+    fillSwitch(s.sw, std::move(updateProfile));
+    fillPage(s.page);
+    fillNotices(s.page);
+    fillBackground(s.page);
     s.controller = appController;
     s.flagServiceUrl = [] { return CurrentAddressState::storedFlagServiceUrl(prefs()); };
     return s;
