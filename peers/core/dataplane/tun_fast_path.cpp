@@ -153,15 +153,260 @@ private:
     std::vector<size_t> labels_;
 };
 
+// The jumps' targets in what the kernel runs; steps place labels of their
+// own at multiples of a family's (`ends * 100`, `again * 100 + n`).
+enum Label { pass, drop, v6, found4, found6, again4, again6, ends4, ends6, opens4, opens6 };
+
+// The part of the program for one family: its addresses at `addressAt`, the
+// TCP header at `tcpAt` (the verifier takes offsets into the stack and the
+// table that are the same on every path to an instruction).
+class FamilyTurn {
+public:
+    using R = Program::Register;
+    using Tuple = TunFastPath::Tuple;
+
+    struct Family {
+        qint16 addressAt, addressBytes, tcpAt;
+        int map;
+        const Tuple &listener;
+        int otherMap;
+        const Tuple &other;
+        int found, again, ends, opens;
+    };
+
+    FamilyTurn(Program &program, const Family &family)
+        : p(program), f(family), sum(static_cast<qint16>(f.tcpAt + 16)),
+          addresses(static_cast<qint16>(2 * f.addressBytes)), ports(static_cast<qint16>(key + addresses)),
+          otherBytes(f.other.v6 ? 16 : 4) {}
+
+    void write() {
+        lookUpWay();
+        if (f.listener.sourcePort == 0) {
+            p.jumpIf(BPF_JEQ, R::r0, 0, pass);
+        } else {
+            p.jumpIf(BPF_JEQ, R::r0, 0, f.opens);
+            forgetEndedWay();
+            p.place(f.opens);
+            openStream();
+            p.place(f.found);
+        }
+        markWay();
+        rewrite();
+        sendOn();
+    }
+
+private:
+    // On the stack: the packet's way (addresses, then ports), and for a
+    // stream opened here what it becomes, the listener's way and what that
+    // becomes; the packet's TCP flags.
+    static constexpr qint16 key = -40, keyTo = -96, back = -136, backTo = -192, otherBack = -232,
+                            flagsAt = -240;
+
+    // The packet's way onto the stack, and the table's entry for it in r0.
+    void lookUpWay() {
+        for (qint16 at = 0; at < addresses; at += 4) {
+            p.load(BPF_W, R::r2, R::r7, static_cast<qint16>(f.addressAt + at));
+            p.store(BPF_W, R::r10, static_cast<qint16>(key + at), R::r2);
+        }
+        p.load(BPF_W, R::r2, R::r7, f.tcpAt);
+        p.store(BPF_W, R::r10, ports, R::r2);
+        p.call(BPF_FUNC_map_lookup_elem, {Program::Arg::table(f.map), {R::r10, key}});
+    }
+
+    // A SYN on a way that has seen its stream's end is a new stream of the
+    // same addresses and ports (the application's side of the old one is
+    // gone): the old way goes, and the SYN opens the new.
+    void forgetEndedWay() {
+        p.load(BPF_B, R::r2, R::r7, static_cast<qint16>(f.tcpAt + 13));
+        p.bitAnd(R::r2, 0x17);
+        p.jumpIf(BPF_JNE, R::r2, 0x02, f.found);
+        p.load(BPF_W, R::r2, R::r0, static_cast<qint16>(addresses + 4));
+        p.jumpIf(BPF_JEQ, R::r2, 0, f.found);
+        p.call(BPF_FUNC_map_delete_elem, {Program::Arg::table(f.map), {R::r10, key}});
+    }
+
+    // A SYN (without ACK) the table does not know opens a stream here, on a
+    // port its addresses, ports and first sequence number fold to, where that
+    // port is free: the readers choose another for it otherwise (and take
+    // whatever else the table does not know). Ends with the way's entry in r0.
+    void openStream() {
+        p.load(BPF_B, R::r2, R::r7, static_cast<qint16>(f.tcpAt + 13));
+        p.bitAnd(R::r2, 0x17);
+        p.jumpIf(BPF_JNE, R::r2, 0x02, pass);
+        foldPort();
+        storeWays();
+        claimPort();
+        p.place(f.again);
+        p.call(BPF_FUNC_map_lookup_elem, {Program::Arg::table(f.map), {R::r10, key}});
+        p.jumpIf(BPF_JEQ, R::r0, 0, pass);
+    }
+
+    // With its first sequence number: a stream of the same addresses and
+    // ports soon after (its port still held) gets another port. Into r9.
+    void foldPort() {
+        p.load(BPF_W, R::r3, R::r7, static_cast<qint16>(f.tcpAt + 4));
+        for (qint16 at = 0; at < addresses + 4; at += 4) {
+            p.load(BPF_W, R::r2, R::r10, static_cast<qint16>(key + at));
+            p.exclusiveOr(R::r3, R::r2);
+        }
+        p.multiply32(R::r3, 0x9e3779b1);
+        p.shiftRight32(R::r3, 16);
+        p.modulo32(R::r3, 65536 - TunFastPath::firstPort);
+        p.move(R::r9, R::r3);
+    }
+
+    // The ways the new stream adds, on the stack but for the port.
+    void storeWays() {
+        // The application's way becomes the listener's, from the port.
+        storeAddress(keyTo, f.listener.destination);
+        storeAddress(static_cast<qint16>(keyTo + f.addressBytes), f.listener.source);
+        p.store(BPF_H, R::r10, static_cast<qint16>(keyTo + addresses + 2), qint32(f.listener.sourcePort));
+        storeTail(keyTo);
+        // The listener's way back (to the port) becomes the application's, swapped.
+        storeAddress(back, f.listener.source);
+        storeAddress(static_cast<qint16>(back + f.addressBytes), f.listener.destination);
+        p.store(BPF_H, R::r10, static_cast<qint16>(back + addresses), qint32(f.listener.sourcePort));
+        for (qint16 at = 0; at < f.addressBytes; at += 4) {
+            p.load(BPF_W, R::r2, R::r10, static_cast<qint16>(key + f.addressBytes + at));
+            p.store(BPF_W, R::r10, static_cast<qint16>(backTo + at), R::r2);
+            p.load(BPF_W, R::r2, R::r10, static_cast<qint16>(key + at));
+            p.store(BPF_W, R::r10, static_cast<qint16>(backTo + f.addressBytes + at), R::r2);
+        }
+        p.load(BPF_H, R::r2, R::r10, static_cast<qint16>(ports + 2));
+        p.store(BPF_H, R::r10, static_cast<qint16>(backTo + addresses), R::r2);
+        p.load(BPF_H, R::r2, R::r10, ports);
+        p.store(BPF_H, R::r10, static_cast<qint16>(backTo + addresses + 2), R::r2);
+        storeTail(backTo);
+        // The port is one port for both families (the readers' table has
+        // one), so the other family's listener must not hold it.
+        if (f.other.sourcePort != 0) {
+            storeAddress(otherBack, f.other.source, otherBytes);
+            storeAddress(static_cast<qint16>(otherBack + otherBytes), f.other.destination, otherBytes);
+            p.store(BPF_H, R::r10, static_cast<qint16>(otherBack + 2 * otherBytes),
+                    qint32(f.other.sourcePort));
+        }
+    }
+
+    void storeAddress(qint16 at, const std::array<quint8, 16> &bytes, qint16 size = 0) {
+        for (qint16 i = 0; i < (size ? size : f.addressBytes); i += 4) {
+            qint32 w = 0;
+            std::memcpy(&w, bytes.data() + i, 4);
+            p.store(BPF_W, R::r10, static_cast<qint16>(at + i), w);
+        }
+    }
+
+    void storeTail(qint16 at) { // not ended, not turned yet, the SYN's number
+        p.store(BPF_W, R::r10, static_cast<qint16>(at + addresses + 4), 0);
+        p.store(BPF_DW, R::r10, static_cast<qint16>(at + addresses + 8), 0);
+        p.load(BPF_W, R::r2, R::r7, static_cast<qint16>(f.tcpAt + 4));
+        p.store(BPF_W, R::r10, static_cast<qint16>(at + addresses + 16), R::r2);
+        p.store(BPF_W, R::r10, static_cast<qint16>(at + addresses + 20), 0);
+    }
+
+    // The port folded to and the next few after it, while held; on to
+    // `again` once the ways are in the table.
+    void claimPort() {
+        constexpr int attempts = 8;
+        for (int attempt = 0; attempt < attempts; ++attempt) {
+            // Labels of their own: the next attempt's, and past the wrap.
+            const int next = f.again * 100 + attempt + 1, wrapped = f.again * 100 + 50 + attempt;
+            const bool last = attempt + 1 == attempts;
+            p.move(R::r3, R::r9);
+            if (attempt > 0) {
+                p.add(R::r3, attempt);
+                p.jumpIf(BPF_JLT, R::r3, 65536 - TunFastPath::firstPort, wrapped);
+                p.add(R::r3, -(65536 - TunFastPath::firstPort));
+                p.place(wrapped);
+            }
+            p.add(R::r3, TunFastPath::firstPort);
+            p.toNetwork16(R::r3);
+            p.store(BPF_H, R::r10, static_cast<qint16>(keyTo + addresses), R::r3);
+            p.store(BPF_H, R::r10, static_cast<qint16>(back + addresses + 2), R::r3);
+            if (f.other.sourcePort != 0) {
+                p.store(BPF_H, R::r10, static_cast<qint16>(otherBack + 2 * otherBytes + 2), R::r3);
+                p.call(BPF_FUNC_map_lookup_elem, {Program::Arg::table(f.otherMap), {R::r10, otherBack}});
+                p.jumpIf(BPF_JNE, R::r0, 0, last ? pass : next);
+            }
+            // The port is taken by its listener's way; a way of the
+            // application's already there (another processor's) leaves it.
+            p.call(BPF_FUNC_map_update_elem,
+                   {Program::Arg::table(f.map), {R::r10, back}, {R::r10, backTo}, BPF_NOEXIST});
+            p.jumpIf(BPF_JNE, R::r0, 0, last ? pass : next);
+            p.call(BPF_FUNC_map_update_elem,
+                   {Program::Arg::table(f.map), {R::r10, key}, {R::r10, keyTo}, BPF_NOEXIST});
+            p.jumpIf(BPF_JEQ, R::r0, 0, f.again);
+            p.call(BPF_FUNC_map_delete_elem, {Program::Arg::table(f.map), {R::r10, back}});
+            p.jump(pass);
+            if (!last)
+                p.place(next);
+        }
+    }
+
+    // The way's entry (from r0 into r9) has seen its stream end (in the four
+    // bytes after the key), and when it last turned a packet.
+    void markWay() {
+        const int marked = f.ends * 100;
+        p.move(R::r9, R::r0);
+        p.load(BPF_B, R::r2, R::r7, static_cast<qint16>(f.tcpAt + 13));
+        p.store(BPF_W, R::r10, flagsAt, R::r2);
+        p.bitAnd(R::r2, 0x05);
+        p.jumpIf(BPF_JEQ, R::r2, 0, marked);
+        p.store(BPF_W, R::r9, static_cast<qint16>(addresses + 4), 1);
+        p.place(marked);
+        // When: after the new key and its mark.
+        p.call(BPF_FUNC_ktime_get_ns);
+        p.store(BPF_DW, R::r9, static_cast<qint16>(addresses + 8), R::r0);
+    }
+
+    // The checksums first: the addresses' change (in the IPv4 header's sum
+    // and the TCP pseudo-header's), then the ports' (the TCP sum's alone;
+    // left to the system while the sum is only partial). Then the new
+    // addresses and ports.
+    void rewrite() {
+        p.call(BPF_FUNC_csum_diff, {{R::r10, key}, addresses, R::r9, addresses, 0});
+        p.move(R::r8, R::r0);
+        if (f.addressBytes == 4) {
+            p.call(BPF_FUNC_l3_csum_replace, {R::r6, 10, 0, R::r8, 0});
+            p.jumpIf(BPF_JNE, R::r0, 0, drop);
+        }
+        p.call(BPF_FUNC_l4_csum_replace, {R::r6, sum, 0, R::r8, BPF_F_PSEUDO_HDR});
+        p.jumpIf(BPF_JNE, R::r0, 0, drop);
+        p.call(BPF_FUNC_csum_diff, {{R::r10, ports}, 4, {R::r9, addresses}, 4, 0});
+        p.call(BPF_FUNC_l4_csum_replace, {R::r6, sum, 0, R::r0, 0});
+        p.jumpIf(BPF_JNE, R::r0, 0, drop);
+        p.call(BPF_FUNC_skb_store_bytes, {R::r6, f.addressAt, R::r9, addresses, 0});
+        p.jumpIf(BPF_JNE, R::r0, 0, drop);
+        p.call(BPF_FUNC_skb_store_bytes, {R::r6, f.tcpAt, {R::r9, addresses}, 4, 0});
+        p.jumpIf(BPF_JNE, R::r0, 0, drop);
+    }
+
+    // Back into the system, as if the device had received it.
+    void sendOn() {
+        p.load(BPF_W, R::r2, R::r10, flagsAt);
+        p.bitAnd(R::r2, 0x05);
+        p.jumpIf(BPF_JNE, R::r2, 0, f.ends);
+        p.load(BPF_W, R::r1, R::r6, offsetof(__sk_buff, ifindex));
+        p.move(R::r2, BPF_F_INGRESS);
+        p.call(BPF_FUNC_redirect);
+        p.exit();
+        // A FIN or a reset goes back into the system the same way, and on to
+        // the readers as turned, which close the stream.
+        p.place(f.ends);
+        p.load(BPF_W, R::r2, R::r6, offsetof(__sk_buff, ifindex));
+        p.call(BPF_FUNC_clone_redirect, {R::r6, R::r2, BPF_F_INGRESS});
+        p.jumpIf(BPF_JNE, R::r0, 0, drop);
+        p.jump(pass);
+    }
+
+    Program &p;
+    const Family f;
+    const qint16 sum, addresses, ports, otherBytes;
+};
+
 // What the kernel runs on every packet the device is to send (r1: the packet).
 std::vector<bpf_insn> turning(int map4, int map6, const TunFastPath::Tuple &listener4,
                               const TunFastPath::Tuple &listener6) {
     using R = Program::Register;
-    enum Label { pass, drop, v6, found4, found6, again4, again6, ends4, ends6, opens4, opens6 };
-    // On the stack: the packet's way (addresses, then ports), and for a
-    // stream opened here what it becomes, the listener's way and what that
-    // becomes; the packet's TCP flags.
-    constexpr qint16 key = -40, keyTo = -96, back = -136, backTo = -192, otherBack = -232, flagsAt = -240;
     Program p;
     p.move(R::r6, R::r1);
     p.load(BPF_W, R::r7, R::r6, offsetof(__sk_buff, data));
@@ -178,184 +423,7 @@ std::vector<bpf_insn> turning(int map4, int map6, const TunFastPath::Tuple &list
     p.load(BPF_H, R::r2, R::r7, 6);
     p.bitAnd(R::r2, 0xff3f);
     p.jumpIf(BPF_JNE, R::r2, 0, pass);
-
-    // The rest, once a family: its addresses at `addressAt`, the TCP header at
-    // `tcpAt` (the verifier takes offsets into the stack and the table that
-    // are the same on every path to an instruction).
-    const auto turn = [&](qint16 addressAt, qint16 addressBytes, qint16 tcpAt, int map,
-                          const TunFastPath::Tuple &listener, int otherMap, const TunFastPath::Tuple &other,
-                          int found, int again, int ends, int opens) {
-        const qint16 sum = tcpAt + 16, addresses = 2 * addressBytes, ports = key + addresses;
-        const int marked = ends * 100;
-        for (qint16 at = 0; at < addresses; at += 4) {
-            p.load(BPF_W, R::r2, R::r7, static_cast<qint16>(addressAt + at));
-            p.store(BPF_W, R::r10, static_cast<qint16>(key + at), R::r2);
-        }
-        p.load(BPF_W, R::r2, R::r7, tcpAt);
-        p.store(BPF_W, R::r10, ports, R::r2);
-        p.call(BPF_FUNC_map_lookup_elem, {Program::Arg::table(map), {R::r10, key}});
-        if (listener.sourcePort == 0) {
-            p.jumpIf(BPF_JEQ, R::r0, 0, pass);
-        } else {
-            p.jumpIf(BPF_JEQ, R::r0, 0, opens);
-            // A SYN on a way that has seen its stream's end is a new stream
-            // of the same addresses and ports (the application's side of the
-            // old one is gone): the old way goes, and the SYN opens the new.
-            p.load(BPF_B, R::r2, R::r7, static_cast<qint16>(tcpAt + 13));
-            p.bitAnd(R::r2, 0x17);
-            p.jumpIf(BPF_JNE, R::r2, 0x02, found);
-            p.load(BPF_W, R::r2, R::r0, static_cast<qint16>(addresses + 4));
-            p.jumpIf(BPF_JEQ, R::r2, 0, found);
-            p.call(BPF_FUNC_map_delete_elem, {Program::Arg::table(map), {R::r10, key}});
-            p.place(opens);
-            // A SYN (without ACK) the table does not know opens a stream
-            // here, on a port its addresses, ports and first sequence number
-            // fold to, where that port is free: the readers choose another
-            // for it otherwise (and take whatever else the table does not know).
-            p.load(BPF_B, R::r2, R::r7, static_cast<qint16>(tcpAt + 13));
-            p.bitAnd(R::r2, 0x17);
-            p.jumpIf(BPF_JNE, R::r2, 0x02, pass);
-            // With its first sequence number: a stream of the same addresses
-            // and ports soon after (its port still held) gets another port.
-            p.load(BPF_W, R::r3, R::r7, static_cast<qint16>(tcpAt + 4));
-            for (qint16 at = 0; at < addresses + 4; at += 4) {
-                p.load(BPF_W, R::r2, R::r10, static_cast<qint16>(key + at));
-                p.exclusiveOr(R::r3, R::r2);
-            }
-            p.multiply32(R::r3, 0x9e3779b1);
-            p.shiftRight32(R::r3, 16);
-            p.modulo32(R::r3, 65536 - TunFastPath::firstPort);
-            p.move(R::r9, R::r3);
-            const auto storeAddress = [&](qint16 at, const std::array<quint8, 16> &bytes, qint16 size = 0) {
-                for (qint16 i = 0; i < (size ? size : addressBytes); i += 4) {
-                    qint32 w = 0;
-                    std::memcpy(&w, bytes.data() + i, 4);
-                    p.store(BPF_W, R::r10, static_cast<qint16>(at + i), w);
-                }
-            };
-            const auto storeTail = [&](qint16 at) { // not ended, not turned yet, the SYN's number
-                p.store(BPF_W, R::r10, static_cast<qint16>(at + addresses + 4), 0);
-                p.store(BPF_DW, R::r10, static_cast<qint16>(at + addresses + 8), 0);
-                p.load(BPF_W, R::r2, R::r7, static_cast<qint16>(tcpAt + 4));
-                p.store(BPF_W, R::r10, static_cast<qint16>(at + addresses + 16), R::r2);
-                p.store(BPF_W, R::r10, static_cast<qint16>(at + addresses + 20), 0);
-            };
-            // The application's way becomes the listener's, from the port.
-            storeAddress(keyTo, listener.destination);
-            storeAddress(static_cast<qint16>(keyTo + addressBytes), listener.source);
-            p.store(BPF_H, R::r10, static_cast<qint16>(keyTo + addresses + 2), qint32(listener.sourcePort));
-            storeTail(keyTo);
-            // The listener's way back (to the port) becomes the application's, swapped.
-            storeAddress(back, listener.source);
-            storeAddress(static_cast<qint16>(back + addressBytes), listener.destination);
-            p.store(BPF_H, R::r10, static_cast<qint16>(back + addresses), qint32(listener.sourcePort));
-            for (qint16 at = 0; at < addressBytes; at += 4) {
-                p.load(BPF_W, R::r2, R::r10, static_cast<qint16>(key + addressBytes + at));
-                p.store(BPF_W, R::r10, static_cast<qint16>(backTo + at), R::r2);
-                p.load(BPF_W, R::r2, R::r10, static_cast<qint16>(key + at));
-                p.store(BPF_W, R::r10, static_cast<qint16>(backTo + addressBytes + at), R::r2);
-            }
-            p.load(BPF_H, R::r2, R::r10, static_cast<qint16>(ports + 2));
-            p.store(BPF_H, R::r10, static_cast<qint16>(backTo + addresses), R::r2);
-            p.load(BPF_H, R::r2, R::r10, ports);
-            p.store(BPF_H, R::r10, static_cast<qint16>(backTo + addresses + 2), R::r2);
-            storeTail(backTo);
-            // The port is one port for both families (the readers' table
-            // has one), so the other family's listener must not hold it.
-            const qint16 otherBytes = other.v6 ? 16 : 4;
-            if (other.sourcePort != 0) {
-                storeAddress(otherBack, other.source, otherBytes);
-                storeAddress(static_cast<qint16>(otherBack + otherBytes), other.destination, otherBytes);
-                p.store(BPF_H, R::r10, static_cast<qint16>(otherBack + 2 * otherBytes),
-                        qint32(other.sourcePort));
-            }
-            // The port folded to and the next few after it, while held.
-            constexpr int attempts = 8;
-            for (int attempt = 0; attempt < attempts; ++attempt) {
-                // Labels of their own: the next attempt's, and past the wrap.
-                const int next = again * 100 + attempt + 1, wrapped = again * 100 + 50 + attempt;
-                const bool last = attempt + 1 == attempts;
-                p.move(R::r3, R::r9);
-                if (attempt > 0) {
-                    p.add(R::r3, attempt);
-                    p.jumpIf(BPF_JLT, R::r3, 65536 - TunFastPath::firstPort, wrapped);
-                    p.add(R::r3, -(65536 - TunFastPath::firstPort));
-                    p.place(wrapped);
-                }
-                p.add(R::r3, TunFastPath::firstPort);
-                p.toNetwork16(R::r3);
-                p.store(BPF_H, R::r10, static_cast<qint16>(keyTo + addresses), R::r3);
-                p.store(BPF_H, R::r10, static_cast<qint16>(back + addresses + 2), R::r3);
-                if (other.sourcePort != 0) {
-                    p.store(BPF_H, R::r10, static_cast<qint16>(otherBack + 2 * otherBytes + 2), R::r3);
-                    p.call(BPF_FUNC_map_lookup_elem, {Program::Arg::table(otherMap), {R::r10, otherBack}});
-                    p.jumpIf(BPF_JNE, R::r0, 0, last ? pass : next);
-                }
-                // The port is taken by its listener's way; a way of the
-                // application's already there (another processor's) leaves it.
-                p.call(BPF_FUNC_map_update_elem,
-                       {Program::Arg::table(map), {R::r10, back}, {R::r10, backTo}, BPF_NOEXIST});
-                p.jumpIf(BPF_JNE, R::r0, 0, last ? pass : next);
-                p.call(BPF_FUNC_map_update_elem,
-                       {Program::Arg::table(map), {R::r10, key}, {R::r10, keyTo}, BPF_NOEXIST});
-                p.jumpIf(BPF_JEQ, R::r0, 0, again);
-                p.call(BPF_FUNC_map_delete_elem, {Program::Arg::table(map), {R::r10, back}});
-                p.jump(pass);
-                if (!last)
-                    p.place(next);
-            }
-            p.place(again);
-            p.call(BPF_FUNC_map_lookup_elem, {Program::Arg::table(map), {R::r10, key}});
-            p.jumpIf(BPF_JEQ, R::r0, 0, pass);
-            p.place(found);
-        }
-        p.move(R::r9, R::r0);
-        p.load(BPF_B, R::r2, R::r7, static_cast<qint16>(tcpAt + 13));
-        p.store(BPF_W, R::r10, flagsAt, R::r2);
-        // The way has seen its stream end (in the four bytes after the key).
-        p.bitAnd(R::r2, 0x05);
-        p.jumpIf(BPF_JEQ, R::r2, 0, marked);
-        p.store(BPF_W, R::r9, static_cast<qint16>(addresses + 4), 1);
-        p.place(marked);
-        // When: after the new key and its mark.
-        p.call(BPF_FUNC_ktime_get_ns);
-        p.store(BPF_DW, R::r9, static_cast<qint16>(addresses + 8), R::r0);
-        // The checksums first: the addresses' change (in the IPv4 header's
-        // sum and the TCP pseudo-header's), then the ports' (the TCP sum's
-        // alone; left to the system while the sum is only partial).
-        p.call(BPF_FUNC_csum_diff, {{R::r10, key}, addresses, R::r9, addresses, 0});
-        p.move(R::r8, R::r0);
-        if (addressBytes == 4) {
-            p.call(BPF_FUNC_l3_csum_replace, {R::r6, 10, 0, R::r8, 0});
-            p.jumpIf(BPF_JNE, R::r0, 0, drop);
-        }
-        p.call(BPF_FUNC_l4_csum_replace, {R::r6, sum, 0, R::r8, BPF_F_PSEUDO_HDR});
-        p.jumpIf(BPF_JNE, R::r0, 0, drop);
-        p.call(BPF_FUNC_csum_diff, {{R::r10, ports}, 4, {R::r9, addresses}, 4, 0});
-        p.call(BPF_FUNC_l4_csum_replace, {R::r6, sum, 0, R::r0, 0});
-        p.jumpIf(BPF_JNE, R::r0, 0, drop);
-        // The new addresses and ports.
-        p.call(BPF_FUNC_skb_store_bytes, {R::r6, addressAt, R::r9, addresses, 0});
-        p.jumpIf(BPF_JNE, R::r0, 0, drop);
-        p.call(BPF_FUNC_skb_store_bytes, {R::r6, tcpAt, {R::r9, addresses}, 4, 0});
-        p.jumpIf(BPF_JNE, R::r0, 0, drop);
-        // Back into the system, as if the device had received it.
-        p.load(BPF_W, R::r2, R::r10, flagsAt);
-        p.bitAnd(R::r2, 0x05);
-        p.jumpIf(BPF_JNE, R::r2, 0, ends);
-        p.load(BPF_W, R::r1, R::r6, offsetof(__sk_buff, ifindex));
-        p.move(R::r2, BPF_F_INGRESS);
-        p.call(BPF_FUNC_redirect);
-        p.exit();
-        // A FIN or a reset goes back into the system the same way, and on to
-        // the readers as turned, which close the stream.
-        p.place(ends);
-        p.load(BPF_W, R::r2, R::r6, offsetof(__sk_buff, ifindex));
-        p.call(BPF_FUNC_clone_redirect, {R::r6, R::r2, BPF_F_INGRESS});
-        p.jumpIf(BPF_JNE, R::r0, 0, drop);
-        p.jump(pass);
-    };
-    turn(12, 4, 20, map4, listener4, map6, listener6, found4, again4, ends4, opens4);
+    FamilyTurn(p, {12, 4, 20, map4, listener4, map6, listener6, found4, again4, ends4, opens4}).write();
     // IPv6 with TCP right after its header.
     p.place(v6);
     p.shiftRight(R::r2, 4);
@@ -365,7 +433,7 @@ std::vector<bpf_insn> turning(int map4, int map6, const TunFastPath::Tuple &list
     p.jumpIf(BPF_JGT, R::r2, R::r8, pass);
     p.load(BPF_B, R::r2, R::r7, 6);
     p.jumpIf(BPF_JNE, R::r2, IPPROTO_TCP, pass);
-    turn(8, 16, 40, map6, listener6, map4, listener4, found6, again6, ends6, opens6);
+    FamilyTurn(p, {8, 16, 40, map6, listener6, map4, listener4, found6, again6, ends6, opens6}).write();
     // Half rewritten: TCP sends it again, to the readers if it must.
     p.place(drop);
     p.move(R::r0, TC_ACT_SHOT);
