@@ -22,8 +22,7 @@ template <typename State> struct Page {
 
     explicit Page(FakeAccount &fake) : f(fake) {
         state = std::make_unique<State>(*f.session, f.services, f.clock);
-        onSnack(state.get(),
-                         [this](const Snack &s) { snacks << s.kind + QStringLiteral(": ") + s.text; });
+        onSnack(state.get(), [this](const Snack &s) { snacks << s.kind + QStringLiteral(": ") + s.text; });
         if constexpr (std::is_same_v<State, RegisterPageState>)
             QObject::connect(state.get(), &State::goHome, [this] { ++home; });
         else
@@ -135,6 +134,31 @@ TEST(RegisterPage, CodeRequestCountsDownOnlyWhenTheCodeWasSent) {
     EXPECT_EQ(p.state->codeButtonText(), m().registerGetCode());
 }
 
+TEST(AccountSnacks, KeepTheirOwnShadesWhateverTheSeed) {
+    // An error in the account pages' deeper red, a sent code in indigo: the
+    // fills are fixed, not the window's danger red or the accent.
+    FakeAccount f;
+    f.guestConfig = json{{"email_verify", true}};
+    Page<RegisterPageState> r(f);
+    QList<QColor> fills;
+    onSnack(r.state.get(), [&fills](const Snack &s) { fills << s.color; });
+    r.state->setForm(QStringLiteral("al ice"), {}, {});
+    r.state->sendEmailCode();
+    f.codeAnswers = {AuthResult{true, QStringLiteral("验证码已发送"), std::nullopt}};
+    r.state->setForm(QStringLiteral("alice"), {}, {});
+    r.state->sendEmailCode();
+    EXPECT_EQ(r.snacks, (QStringList{QStringLiteral("error: ") + m().registerEmailInvalid(),
+                                     QStringLiteral("brand: 验证码已发送")}));
+    EXPECT_EQ(fills, (QList<QColor>{QColor(0xD3, 0x2F, 0x2F), QColor(0x63, 0x66, 0xF1)}));
+
+    Page<ForgotPasswordPageState> p(f);
+    fills.clear();
+    onSnack(p.state.get(), [&fills](const Snack &s) { fills << s.color; });
+    p.state->setForm(QString());
+    p.state->sendResetCode();
+    EXPECT_EQ(fills, QList<QColor>{QColor(0xD3, 0x2F, 0x2F)});
+}
+
 TEST(RegisterPage, SubmitChecksAndAdaptsToTheRefusal) {
     FakeAccount f;
     Page<RegisterPageState> p(f);
@@ -163,8 +187,8 @@ TEST(RegisterPage, SubmitChecksAndAdaptsToTheRefusal) {
     // One that asks for the invitation code marks it required.
     f.registerAnswers = {
         AuthResult{false, QStringLiteral("邀请码为必填项，请输入有效的邀请码"), std::nullopt}};
-    p.state->setForm(QStringLiteral("bob"), QStringLiteral("12345678"), QStringLiteral("12345678"),
-                     {}, QStringLiteral(" 123456 "));
+    p.state->setForm(QStringLiteral("bob"), QStringLiteral("12345678"), QStringLiteral("12345678"), {},
+                     QStringLiteral(" 123456 "));
     p.state->submit();
     EXPECT_EQ(f.calls.value(1), QStringLiteral("register bob@gmail.com code=123456 invite="));
     EXPECT_TRUE(p.state->isInviteCodeRequired());
@@ -178,8 +202,8 @@ TEST(RegisterPage, RegisteredAndSignedInGoesHome) {
     FakeAccount f;
     Page<RegisterPageState> p(f);
     p.state->setAgreedToTerms(true);
-    p.state->setForm(QStringLiteral("carol"), QStringLiteral("12345678"),
-                     QStringLiteral("12345678"), QStringLiteral(" INV1 "));
+    p.state->setForm(QStringLiteral("carol"), QStringLiteral("12345678"), QStringLiteral("12345678"),
+                     QStringLiteral(" INV1 "));
     p.state->submit();
     EXPECT_EQ(f.calls.value(0), QStringLiteral("register carol@gmail.com code= invite=INV1"));
     EXPECT_TRUE(f.session->state().isLoggedIn);
@@ -195,8 +219,7 @@ TEST(RegisterPage, RegisteredWithoutAutomaticLoginStaysAndSaysSo) {
     f.loginAnswers = {AuthResult{false, QStringLiteral("账号或密码错误"), std::nullopt}};
     Page<RegisterPageState> p(f);
     p.state->setAgreedToTerms(true);
-    p.state->setForm(QStringLiteral("dave"), QStringLiteral("12345678"),
-                     QStringLiteral("12345678"));
+    p.state->setForm(QStringLiteral("dave"), QStringLiteral("12345678"), QStringLiteral("12345678"));
     p.state->submit();
     EXPECT_FALSE(f.session->state().isLoggedIn);
     EXPECT_EQ(p.snacks.last(), QStringLiteral("error: 注册成功，但自动登录失败，请手动登录"));

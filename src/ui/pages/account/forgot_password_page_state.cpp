@@ -2,6 +2,7 @@
 
 #include "l10n/app_messages.h"
 #include "ui/pages/account/account_rules.h"
+#include "ui/pages/account/account_snacks.h"
 
 namespace kerravo {
 
@@ -49,11 +50,11 @@ void ForgotPasswordPageState::toggleObscurePassword() {
 std::optional<QString> ForgotPasswordPageState::checkedEmail() {
     const QString email = email_.trimmed();
     if (email.isEmpty()) {
-        postSnack(Snack::of(QStringLiteral("error"), appMessages().forgotPasswordEmailRequired(), 4000));
+        postSnack(account::errorSnack(appMessages().forgotPasswordEmailRequired()));
         return std::nullopt;
     }
     if (!account::isPlausibleEmail(email)) {
-        postSnack(Snack::of(QStringLiteral("error"), appMessages().forgotPasswordEmailInvalid(), 4000));
+        postSnack(account::errorSnack(appMessages().forgotPasswordEmailInvalid()));
         return std::nullopt;
     }
     return email;
@@ -68,9 +69,8 @@ void ForgotPasswordPageState::showResult(const OperationResult &result) {
     lastMessage_ = message;
     if (message.contains(QStringLiteral("注册成功")))
         return;
-    postSnack(
-        Snack::of(account::classifyPanelMessage(message) ? QStringLiteral("brand") : QStringLiteral("error"),
-                  message, 4000));
+    postSnack(account::classifyPanelMessage(message) ? account::successSnack(message)
+                                                     : account::errorSnack(message));
 }
 
 void ForgotPasswordPageState::startCountdown() {
@@ -159,7 +159,7 @@ QCoro::Task<> ForgotPasswordPageState::resetPasswordTask() {
     else if (!account::isPlausibleEmail(email))
         problem = m.forgotPasswordEmailInvalid();
     if (!problem.isEmpty()) {
-        postSnack(Snack::of(QStringLiteral("error"), problem, 4000));
+        postSnack(account::errorSnack(problem));
         co_return;
     }
     const OperationResult result = co_await session_.resetPassword(email, code, newPassword_);

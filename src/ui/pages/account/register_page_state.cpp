@@ -2,6 +2,7 @@
 
 #include "l10n/app_messages.h"
 #include "ui/pages/account/account_rules.h"
+#include "ui/pages/account/account_snacks.h"
 #include "ui/widgets/web_address.h"
 
 namespace kerravo {
@@ -124,13 +125,13 @@ void RegisterPageState::openAgreement(const QString &kind) {
     if (termsUrl_ && !termsUrl_->isEmpty())
         url = user ? *termsUrl_ : account::privacyPolicyUrl(*termsUrl_);
     if (url.isEmpty()) {
-        postSnack(Snack::of(QStringLiteral("error"), m.notConfigured(name), 4000));
+        postSnack(account::errorSnack(m.notConfigured(name)));
         return;
     }
     // Only a web address with a host goes to the browser.
     if (!isOpenableWebUrl(url) || !services_.openUrl || !services_.openUrl(url)) {
         log(QStringLiteral("[REGISTER] 打开URL失败: %1").arg(name));
-        postSnack(Snack::of(QStringLiteral("error"), m.cannotOpenName(name), 4000));
+        postSnack(account::errorSnack(m.cannotOpenName(name)));
     }
 }
 
@@ -150,15 +151,15 @@ QCoro::Task<> RegisterPageState::sendEmailCodeTask() {
         co_return;
     const QString local = localPart_.trimmed();
     if (local.isEmpty()) {
-        postSnack(Snack::of(QStringLiteral("error"), m.registerEmailRequired(), 4000));
+        postSnack(account::errorSnack(m.registerEmailRequired()));
         co_return;
     }
     if (selectedEmailSuffix_.isEmpty()) {
-        postSnack(Snack::of(QStringLiteral("warning"), m.registerSelectEmailSuffix(), 4000));
+        postSnack(account::suffixSnack(m.registerSelectEmailSuffix()));
         co_return;
     }
     if (!account::isValidLocalPart(local)) {
-        postSnack(Snack::of(QStringLiteral("error"), m.registerEmailInvalid(), 4000));
+        postSnack(account::errorSnack(m.registerEmailInvalid()));
         co_return;
     }
     isSendingCode_ = true;
@@ -171,14 +172,14 @@ QCoro::Task<> RegisterPageState::sendEmailCodeTask() {
     // reads as a success; a refusal never does.
     if (result.success) {
         startCodeCountdown();
-        postSnack(Snack::of(QStringLiteral("brand"), result.message, 4000));
+        postSnack(account::successSnack(result.message));
     } else if (result.message.contains(QStringLiteral("500")) ||
                result.message.contains(QStringLiteral("频繁"))) {
         // The panel's own words first, then what the user can do about them.
-        postSnack(Snack::of(QStringLiteral("error"), result.message, 4000));
+        postSnack(account::errorSnack(result.message));
         postSnack(Snack::of(QStringLiteral("warning"), m.registerCodeTooFrequent(), 4000));
     } else {
-        postSnack(Snack::of(QStringLiteral("error"), result.message, 4000));
+        postSnack(account::errorSnack(result.message));
     }
     publishChanges();
 }
@@ -210,21 +211,21 @@ QCoro::Task<> RegisterPageState::submitTask() {
     if (session_.state().isLoading)
         co_return;
     if (!agreedToTerms_) {
-        postSnack(Snack::of(QStringLiteral("error"), m.registerAgreeFirst(), 4000));
+        postSnack(account::errorSnack(m.registerAgreeFirst()));
         co_return;
     }
-    errors_ = account::validateRegisterForm({localPart_, selectedEmailSuffix_, password_, confirmPassword_,
-                                             inviteCode_, emailCode_, isInviteCodeRequired_,
-                                             isEmailCodeRequired_});
+    errors_ =
+        account::validateRegisterForm({localPart_, selectedEmailSuffix_, password_, confirmPassword_,
+                                       inviteCode_, emailCode_, isInviteCodeRequired_, isEmailCodeRequired_});
     publishChanges();
     if (!errors_.valid())
         co_return;
     if (isInviteCodeRequired_ && inviteCode_.trimmed().isEmpty()) {
-        postSnack(Snack::of(QStringLiteral("error"), m.registerInviteCodeRequiredError(), 4000));
+        postSnack(account::errorSnack(m.registerInviteCodeRequiredError()));
         co_return;
     }
     if (isEmailCodeRequired_ && emailCode_.trimmed().isEmpty()) {
-        postSnack(Snack::of(QStringLiteral("error"), m.registerEmailCodeRequired(), 4000));
+        postSnack(account::errorSnack(m.registerEmailCodeRequired()));
         co_return;
     }
     const QString email = emailAddress();
@@ -237,7 +238,7 @@ QCoro::Task<> RegisterPageState::submitTask() {
         if (!isEmailCodeRequired_ && namesEmailCode(result.message)) {
             isEmailCodeRequired_ = true;
             publishChanges();
-            postSnack(Snack::of(QStringLiteral("error"), result.message, 4000));
+            postSnack(account::errorSnack(result.message));
             postSnack(Snack::of(QStringLiteral("warning"), m.registerNeedEmailCode(), 4000));
             co_return;
         }
@@ -245,15 +246,15 @@ QCoro::Task<> RegisterPageState::submitTask() {
             isInviteCodeRequired_ = true;
             publishChanges();
         }
-        postSnack(Snack::of(QStringLiteral("error"), result.message, 4000));
+        postSnack(account::errorSnack(result.message));
         co_return;
     }
     if (!session_.state().isLoggedIn) {
         // Registered, but the automatic login failed: the user signs in by hand.
-        postSnack(Snack::of(QStringLiteral("error"), result.message, 4000));
+        postSnack(account::errorSnack(result.message));
         co_return;
     }
-    postSnack(Snack::of(QStringLiteral("brand"), m.registerSuccess(), 2000));
+    postSnack(account::successSnack(m.registerSuccess(), 2000));
     if (services_.showDashboard)
         services_.showDashboard();
     goHomeLater(500);

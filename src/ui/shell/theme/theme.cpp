@@ -124,7 +124,8 @@ QColor Theme::namedTone(QStringView name, const QColor &fallback) {
     // Fixed colours that name a thing whatever the seed: payment brands, the
     // store hub's entries, the discounted and invitation purple, the plan
     // store's recommended badge and privileges, the cancel-order confirm, the
-    // acceleration switch's warning and error snacks, and the QR code's box (white in both brightnesses, so
+    // acceleration switch's warning and error snacks, the register and
+    // password-reset pages' snack fills, and the QR code's box (white in both brightnesses, so
     // it scans) with the light grey of a picture that did not load.
     static const std::pair<const char16_t *, QRgb> named[] = {
         {u"alipay", 0xFF1677FF},        {u"wechat", 0xFF07C160},           {u"bank", 0xFFFF6B35},
@@ -132,7 +133,8 @@ QColor Theme::namedTone(QStringView name, const QColor &fallback) {
         {u"tutorial", 0xFF34C759},      {u"website", 0xFF007AFF},          {u"faq", 0xFFFF9500},
         {u"recommended", 0xFFFF6B35},   {u"privilegeDevices", 0xFF3B82F6}, {u"privilegeSpeed", 0xFFEF4444},
         {u"cancelOrder", 0xFFEF4444},   {u"qrBackground", 0xFFFFFFFF},     {u"qrUnavailable", 0xFFEEEEEE},
-        {u"switchWarning", 0xFFF57C00}, {u"switchError", 0xFFE53935}};
+        {u"switchWarning", 0xFFF57C00}, {u"switchError", 0xFFE53935},      {u"accountError", 0xFFD32F2F},
+        {u"emailSuffix", 0xFFFF6B35},   {u"accountSuccess", 0xFF6366F1}};
     for (const auto &[key, rgba] : named)
         if (name == QStringView(key))
             return QColor::fromRgba(rgba);
