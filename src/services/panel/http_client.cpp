@@ -160,20 +160,24 @@ namespace {
 // How many same-origin redirects a request with a one-shot body follows.
 constexpr int maxOneShotRedirects = 10;
 
-QCoro::Task<HttpResult> sendOnce(std::shared_ptr<HttpClient::Impl> d, HttpRequest request,
-                                 int redirectsLeft = maxOneShotRedirects) {
-    const QUrl url = request.resolvedUrl();
-    const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || url.host().isEmpty() ||
-        (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
-        HttpError error;
-        error.kind = HttpErrorKind::unknown;
-        error.message = QStringLiteral("Invalid address: ") + request.logPath();
-        error.underlying =
-            UnderlyingError{UnderlyingError::Kind::other, QStringLiteral("ArgumentError"), error.message};
-        co_return HttpResult::fail(error);
-    }
+// The refusal of an address the client does not send to: one that is not
+// http or https, or names no host.
+std::optional<HttpError> invalidAddress(const HttpRequest &request, const QUrl &url, const QString &scheme) {
+    if (url.isValid() && !url.host().isEmpty() &&
+        (scheme == QLatin1String("http") || scheme == QLatin1String("https")))
+        return std::nullopt;
+    HttpError error;
+    error.kind = HttpErrorKind::unknown;
+    error.message = QStringLiteral("Invalid address: ") + request.logPath();
+    error.underlying =
+        UnderlyingError{UnderlyingError::Kind::other, QStringLiteral("ArgumentError"), error.message};
+    return error;
+}
 
+// The network request for `request`: its headers, the client's user agent,
+// the encodings the client inflates itself and the TLS set-up.
+QNetworkRequest networkRequest(const HttpClient::Impl &d, const HttpRequest &request, const QUrl &url,
+                               const QString &scheme) {
     QNetworkRequest qr(url);
     qr.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     // Each redirect is checked before it is followed: the token, the body and
@@ -181,31 +185,175 @@ QCoro::Task<HttpResult> sendOnce(std::shared_ptr<HttpClient::Impl> d, HttpReques
     qr.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
     for (const auto &[name, value] : request.headers)
         qr.setRawHeader(name, value);
-    if (!d->options.userAgent.isEmpty() && !request.header("User-Agent"))
-        qr.setRawHeader("User-Agent", d->options.userAgent);
+    if (!d.options.userAgent.isEmpty() && !request.header("User-Agent"))
+        qr.setRawHeader("User-Agent", d.options.userAgent);
     // Named here, the network layer leaves the body as it comes and the
     // client inflates it itself, counting against the cap as it goes.
     if (!request.header("Accept-Encoding"))
         qr.setRawHeader("Accept-Encoding", "gzip, deflate");
     if (scheme == QLatin1String("https"))
         qr.setSslConfiguration(tlsConfiguration());
+    return qr;
+}
 
-    const QByteArray method = request.method.toUpper();
-    // A HEAD goes through head(): as a custom verb Qt would wait for the body
-    // its Content-Length announces, which a HEAD answer never carries.
-    QNetworkReply *reply = nullptr;
-    const bool oneShot = request.body && !request.isIdempotent() && method != "HEAD";
+// Sends the request: a HEAD through head() (as a custom verb Qt would wait
+// for the body its Content-Length announces, which a HEAD answer never
+// carries), a body that cannot be sent twice unbuffered, any other as is.
+QNetworkReply *startReply(HttpClient::Impl &d, QNetworkRequest qr, const HttpRequest &request,
+                          const QByteArray &method) {
     if (method == "HEAD" && !request.body)
-        reply = d->manager.head(qr);
-    else if (request.body && !request.isIdempotent()) {
+        return d.manager.head(qr);
+    if (request.body && !request.isIdempotent()) {
         auto *body = new OneShotBody(*request.body);
         qr.setHeader(QNetworkRequest::ContentLengthHeader, request.body->size());
         qr.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
-        reply = d->manager.sendCustomRequest(qr, method, body);
+        QNetworkReply *reply = d.manager.sendCustomRequest(qr, method, body);
         body->setParent(reply);
-    } else
-        reply = request.body ? d->manager.sendCustomRequest(qr, method, *request.body)
-                             : d->manager.sendCustomRequest(qr, method);
+        return reply;
+    }
+    return request.body ? d.manager.sendCustomRequest(qr, method, *request.body)
+                        : d.manager.sendCustomRequest(qr, method);
+}
+
+// The error of a request whose phase `kind` outlasted its limit.
+HttpError timeoutError(HttpErrorKind kind, Clock::Duration connectLimit, Clock::Duration sendLimit,
+                       Clock::Duration receiveLimit) {
+    HttpError error;
+    error.kind = kind;
+    const Clock::Duration limit = kind == HttpErrorKind::connectionTimeout ? connectLimit
+                                  : kind == HttpErrorKind::sendTimeout     ? sendLimit
+                                                                           : receiveLimit;
+    const QString phase = kind == HttpErrorKind::connectionTimeout ? QStringLiteral("connection")
+                          : kind == HttpErrorKind::sendTimeout     ? QStringLiteral("send")
+                                                                   : QStringLiteral("receive");
+    error.message = QStringLiteral("The request's ") + phase + QStringLiteral(" took longer than ") +
+                    durationText(limit) + QStringLiteral(" and was aborted");
+    return error;
+}
+
+// Where a redirect goes: followed to a target of the same origin (with the
+// body for 307 and 308), or refused with the answer that asked for it.
+struct RedirectJudgement {
+    std::optional<QUrl> followTo;
+    bool followKeepsBody = false;
+    std::optional<HttpResponse> refused;
+};
+
+// The network layer does not redirect a body it cannot rewind: its redirect
+// answer arrives as it is, and is judged here as any redirect is.
+void judgeAnsweredRedirect(QNetworkReply *reply, const QUrl &url, RedirectJudgement &redirect) {
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status < 301 || status > 308 || status == 304 || status == 305 || status == 306)
+        return;
+    const QByteArray location = reply->rawHeader("Location");
+    if (location.isEmpty())
+        return;
+    const QUrl target = url.resolved(QUrl::fromEncoded(location));
+    if (sameOrigin(url, target)) {
+        redirect.followKeepsBody = status == 307 || status == 308;
+        redirect.followTo = target;
+        return;
+    }
+    HttpResponse answer;
+    answer.status = status;
+    for (const auto &pair : reply->rawHeaderPairs())
+        answer.headers.append(pair);
+    redirect.refused = std::move(answer);
+}
+
+// The request sent anew to a same-origin redirect's target: 307 and 308
+// keep the method and the body; the others turn it into a GET without one,
+// as browsers do.
+HttpRequest redirectedRequest(HttpRequest request, const RedirectJudgement &redirect) {
+    request.url = redirect.followTo->toString();
+    request.query.clear();
+    if (!redirect.followKeepsBody) {
+        request.method = "GET";
+        request.body.reset();
+    }
+    return request;
+}
+
+// What a finished reply left besides itself: the watch of its timers and
+// size, the body's decoder, whether the decoder refused the body, and a
+// redirect to another origin it was stopped at.
+struct ReplyEnd {
+    const ReplyWatch &watch;
+    BodyDecoder *decoder = nullptr;
+    bool bodyRefused = false;
+    std::optional<HttpResponse> refusedRedirect;
+};
+
+// The result of a reply that finished without a timeout, a cancel or a
+// redirect to follow: a redirect refused, a body over the cap or refused by
+// its decoder, a transport failure as the error it is, else the decoded
+// answer if the request accepts its status.
+HttpResult answerOf(const HttpClient::Impl &d, const HttpRequest &request, QNetworkReply *reply, ReplyEnd end,
+                    const QUrl &url) {
+    HttpError error;
+    if (end.refusedRedirect) {
+        // Kept with the error, so a reachability check still sees the answer.
+        error.kind = HttpErrorKind::badResponse;
+        error.message = QStringLiteral("The answer redirects to another origin, which is not followed");
+        error.response = std::move(end.refusedRedirect);
+        return HttpResult::fail(error);
+    }
+    if (end.watch.tooLarge) {
+        error.kind = HttpErrorKind::badResponse;
+        error.message = QStringLiteral("The answer is larger than ") +
+                        QString::number(d.options.maxBodyBytes) + QStringLiteral(" bytes");
+        return HttpResult::fail(error);
+    }
+    if (end.bodyRefused) {
+        error.kind = HttpErrorKind::badResponse;
+        error.message = end.decoder->error();
+        return HttpResult::fail(error);
+    }
+    const ReplyWatch &watch = end.watch;
+    BodyDecoder &decoder = *end.decoder;
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const int code = static_cast<int>(reply->error());
+    // Qt files an HTTP 400 under its protocol errors; with a status it is an
+    // answer like any other (the panels say why in its body).
+    const bool answered400 = status == 400 && reply->error() == QNetworkReply::ProtocolInvalidOperationError;
+    const bool transportFailure = code != 0 && !answered400 && (code < 200 || (code >= 300 && code < 400));
+    if (status <= 0 || transportFailure) {
+        ReplyFailure failure;
+        failure.code = reply->error();
+        failure.qtText = reply->errorString();
+        failure.sslErrors = watch.sslErrors;
+        failure.headerReceived = watch.headerReceived || status > 0;
+        failure.host = url.host();
+        return HttpResult::fail(mapReplyFailure(failure));
+    }
+
+    if (!decoder.finish()) {
+        error.kind = HttpErrorKind::badResponse;
+        error.message = decoder.error();
+        return HttpResult::fail(error);
+    }
+    HttpResponse response = readResponse(reply, status, decoder.takeBody());
+    const StatusValidator &validate =
+        request.validateStatus ? request.validateStatus : d.options.validateStatus;
+    if (!validate || validate(status))
+        return HttpResult::ok(std::move(response));
+    error.kind = HttpErrorKind::badResponse;
+    error.message = QStringLiteral("The answer has the status ") + QString::number(status) +
+                    QStringLiteral(", which the request does not accept");
+    error.response = std::move(response);
+    return HttpResult::fail(error);
+}
+
+QCoro::Task<HttpResult> sendOnce(std::shared_ptr<HttpClient::Impl> d, HttpRequest request,
+                                 int redirectsLeft = maxOneShotRedirects) {
+    const QUrl url = request.resolvedUrl();
+    const QString scheme = url.scheme().toLower();
+    if (std::optional<HttpError> invalid = invalidAddress(request, url, scheme))
+        co_return HttpResult::fail(*invalid);
+
+    const QByteArray method = request.method.toUpper();
+    const bool oneShot = request.body && !request.isIdempotent() && method != "HEAD";
+    QNetworkReply *reply = startReply(*d, networkRequest(*d, request, url, scheme), request, method);
 
     const Clock::Duration connectLimit = request.connectTimeout.value_or(d->options.connectTimeout);
     const Clock::Duration sendLimit = d->options.sendTimeout;
@@ -277,9 +425,7 @@ QCoro::Task<HttpResult> sendOnce(std::shared_ptr<HttpClient::Impl> d, HttpReques
                      });
     QObject::connect(reply, &QNetworkReply::sslErrors, reply,
                      [&](const QList<QSslError> &errors) { watch.sslErrors += errors; });
-    std::optional<HttpResponse> refusedRedirect;
-    std::optional<QUrl> followTo;
-    bool followKeepsBody = false;
+    RedirectJudgement redirect;
     QObject::connect(reply, &QNetworkReply::redirected, reply, [&, guard](const QUrl &target) {
         if (!guard)
             return;
@@ -289,8 +435,8 @@ QCoro::Task<HttpResult> sendOnce(std::shared_ptr<HttpClient::Impl> d, HttpReques
             // request is sent anew to the target, as the server asked.
             if (oneShot) {
                 const int code = guard->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-                followKeepsBody = code == 307 || code == 308;
-                followTo = target;
+                redirect.followKeepsBody = code == 307 || code == 308;
+                redirect.followTo = target;
                 abortLater(guard);
                 return;
             }
@@ -302,7 +448,7 @@ QCoro::Task<HttpResult> sendOnce(std::shared_ptr<HttpClient::Impl> d, HttpReques
         answer.status = guard->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         for (const auto &pair : guard->rawHeaderPairs())
             answer.headers.append(pair);
-        refusedRedirect = std::move(answer);
+        redirect.refused = std::move(answer);
         abortLater(guard);
     });
 
@@ -328,107 +474,21 @@ QCoro::Task<HttpResult> sendOnce(std::shared_ptr<HttpClient::Impl> d, HttpReques
         error.message = QStringLiteral("The request was cancelled");
         co_return HttpResult::fail(error);
     }
-    if (watch.expired) {
-        error.kind = *watch.expired;
-        const Clock::Duration limit = *watch.expired == HttpErrorKind::connectionTimeout ? connectLimit
-                                      : *watch.expired == HttpErrorKind::sendTimeout     ? sendLimit
-                                                                                         : receiveLimit;
-        const QString phase = *watch.expired == HttpErrorKind::connectionTimeout
-                                  ? QStringLiteral("connection")
-                              : *watch.expired == HttpErrorKind::sendTimeout ? QStringLiteral("send")
-                                                                             : QStringLiteral("receive");
-        error.message = QStringLiteral("The request's ") + phase + QStringLiteral(" took longer than ") +
-                        durationText(limit) + QStringLiteral(" and was aborted");
-        co_return HttpResult::fail(error);
-    }
-    const int redirectStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (oneShot && !followTo && !refusedRedirect && redirectStatus >= 301 && redirectStatus <= 308 &&
-        redirectStatus != 304 && redirectStatus != 305 && redirectStatus != 306) {
-        // The network layer does not redirect a body it cannot rewind: the
-        // answer arrives as it is, and is judged here as any redirect is.
-        const QByteArray location = reply->rawHeader("Location");
-        if (!location.isEmpty()) {
-            const QUrl target = url.resolved(QUrl::fromEncoded(location));
-            if (sameOrigin(url, target)) {
-                followKeepsBody = redirectStatus == 307 || redirectStatus == 308;
-                followTo = target;
-            } else {
-                HttpResponse answer;
-                answer.status = redirectStatus;
-                for (const auto &pair : reply->rawHeaderPairs())
-                    answer.headers.append(pair);
-                refusedRedirect = std::move(answer);
-            }
-        }
-    }
-    if (followTo) {
+    if (watch.expired)
+        co_return HttpResult::fail(timeoutError(*watch.expired, connectLimit, sendLimit, receiveLimit));
+    if (oneShot && !redirect.followTo && !redirect.refused)
+        judgeAnsweredRedirect(reply, url, redirect);
+    if (redirect.followTo) {
         if (redirectsLeft <= 0) {
             error.kind = HttpErrorKind::badResponse;
             error.message = QStringLiteral("The answer redirects too many times");
             co_return HttpResult::fail(error);
         }
-        // 307 and 308 keep the method and the body; the others turn the
-        // request into a GET without one, as browsers do.
-        HttpRequest next = request;
-        next.url = followTo->toString();
-        next.query.clear();
-        if (!followKeepsBody) {
-            next.method = "GET";
-            next.body.reset();
-        }
-        HttpResult followed = co_await sendOnce(d, std::move(next), redirectsLeft - 1);
+        HttpResult followed = co_await sendOnce(d, redirectedRequest(request, redirect), redirectsLeft - 1);
         co_return followed;
     }
-    if (refusedRedirect) {
-        // Kept with the error, so a reachability check still sees the answer.
-        error.kind = HttpErrorKind::badResponse;
-        error.message = QStringLiteral("The answer redirects to another origin, which is not followed");
-        error.response = std::move(refusedRedirect);
-        co_return HttpResult::fail(error);
-    }
-    if (watch.tooLarge) {
-        error.kind = HttpErrorKind::badResponse;
-        error.message = QStringLiteral("The answer is larger than ") + QString::number(maxBody) +
-                        QStringLiteral(" bytes");
-        co_return HttpResult::fail(error);
-    }
-    if (bodyRefused) {
-        error.kind = HttpErrorKind::badResponse;
-        error.message = decoder->error();
-        co_return HttpResult::fail(error);
-    }
-
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const int code = static_cast<int>(reply->error());
-    // Qt files an HTTP 400 under its protocol errors; with a status it is an
-    // answer like any other (the panels say why in its body).
-    const bool answered400 = status == 400 && reply->error() == QNetworkReply::ProtocolInvalidOperationError;
-    const bool transportFailure = code != 0 && !answered400 && (code < 200 || (code >= 300 && code < 400));
-    if (status <= 0 || transportFailure) {
-        ReplyFailure failure;
-        failure.code = reply->error();
-        failure.qtText = reply->errorString();
-        failure.sslErrors = watch.sslErrors;
-        failure.headerReceived = watch.headerReceived || status > 0;
-        failure.host = url.host();
-        co_return HttpResult::fail(mapReplyFailure(failure));
-    }
-
-    if (!decoder->finish()) {
-        error.kind = HttpErrorKind::badResponse;
-        error.message = decoder->error();
-        co_return HttpResult::fail(error);
-    }
-    HttpResponse response = readResponse(reply, status, decoder->takeBody());
-    const StatusValidator &validate =
-        request.validateStatus ? request.validateStatus : d->options.validateStatus;
-    if (!validate || validate(status))
-        co_return HttpResult::ok(std::move(response));
-    error.kind = HttpErrorKind::badResponse;
-    error.message = QStringLiteral("The answer has the status ") + QString::number(status) +
-                    QStringLiteral(", which the request does not accept");
-    error.response = std::move(response);
-    co_return HttpResult::fail(error);
+    co_return answerOf(*d, request, reply, {watch, decoder.get(), bodyRefused, std::move(redirect.refused)},
+                       url);
 }
 
 } // namespace
