@@ -218,6 +218,32 @@ TEST(ShellSmoke, PagesOfTheShellLoadWithoutQmlProblems) {
     }
 }
 
+// The splash logo's fill runs from the top left to the bottom right, and
+// its shadow falls below the disc.
+TEST(ShellSmoke, TheSplashLogoIsLitDiagonallyAndCastsItsShadowDownwards) {
+    test::QmlUi ui;
+    ASSERT_NE(ui.openInWindow(QStringLiteral("shell/SplashScreen.qml"), QSize(500, 800)), nullptr)
+        << ui.report();
+    test::renderFrames(1800); // the logo has faded and grown in
+    QQuickItem *logo = ui.item(QStringLiteral("splashLogo"));
+    ASSERT_NE(logo, nullptr) << ui.report();
+    const QRect box = logo->mapRectToScene(QRectF(0, 0, logo->width(), logo->height())).toRect();
+    ASSERT_EQ(box.width(), 120);
+    const QImage image = ui.window->grabWindow();
+    const QPoint c = box.center();
+    const int d = box.width() / 4; // inside the disc, off the centred icons
+    const auto at = [&](int dx, int dy) { return image.pixelColor(c + QPoint(dx, dy)); };
+    const auto apart = [](const QColor &a, const QColor &b) {
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+    };
+    EXPECT_GT(apart(at(-d, -d - 8), at(d, d + 8)), 12) << "top left against bottom right";
+    EXPECT_LE(apart(at(d + 8, -d), at(-d - 8, d)), 6) << "top right against bottom left";
+    // Below the disc the surface takes the primary's tint; beside it not.
+    const QColor surface = image.pixelColor(8, c.y());
+    EXPECT_GT(apart(image.pixelColor(c.x(), box.bottom() + 10), surface), 12);
+    EXPECT_TRUE(ui.problems().isEmpty()) << ui.report();
+}
+
 // A page title too long for a narrow window's bar shrinks, then takes a
 // second line, and is not cut; a short one stays on one line at full size.
 TEST(ShellSmoke, ALongPageTitleIsNotCutInANarrowWindow) {

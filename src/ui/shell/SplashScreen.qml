@@ -46,15 +46,30 @@ Page {
         opacity: state.fadeAt(page.progress)
         scale: state.scaleAt(page.progress)
 
-        Rectangle {
+        Item {
+            objectName: "splashLogo"
             anchors.horizontalCenter: parent.horizontalCenter
             width: page.logoSize
             height: page.logoSize
-            radius: width / 2
-            gradient: Gradient {
-                orientation: Gradient.Horizontal
-                GradientStop { position: 0.0; color: Theme.primary }
-                GradientStop { position: 1.0; color: Theme.alpha(Theme.primary, 0.8) }
+            SoftShadow {
+                anchors.fill: parent
+                radius: width / 2
+                color: Theme.alpha(Theme.primary, 0.4)
+                offsetY: 12
+                blur: 24
+            }
+            Rectangle {
+                objectName: "splashLogoFill"
+                anchors.fill: parent
+                radius: width / 2
+                // The gradient runs top left to bottom right: a vertical one
+                // turned by 45 degrees (the disc itself does not change).
+                rotation: -45
+                gradient: Gradient {
+                    orientation: Gradient.Vertical
+                    GradientStop { position: 0.0; color: Theme.primary }
+                    GradientStop { position: 1.0; color: Theme.alpha(Theme.primary, 0.8) }
+                }
             }
             Text {
                 textFormat: Text.PlainText
