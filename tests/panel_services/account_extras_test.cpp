@@ -66,7 +66,7 @@ TEST_P(Extras, InvitationsAndCommission) {
     EXPECT_EQ(answer->codes[0].code, QStringLiteral("demo2026"));
     EXPECT_EQ(answer->stats.availableCommission, 12000);
 
-    EXPECT_TRUE(runTask(invites.generateInviteCode()).value());
+    EXPECT_TRUE(runTask(invites.generateInviteCode()).value().ok());
     EXPECT_EQ(runTask(invites.fetchInviteCodes()).value()->codes.size(), 2);
 
     // Every dialect's panel answers the records without the envelope.
@@ -117,7 +117,7 @@ TEST(Invites, StagedAnswers) {
                      override("GET", "/api/v1/user/comm/config", 200, {{"data", nullptr}})}))));
     InviteService invites({s.auth.get()});
     EXPECT_EQ(runTask(invites.fetchInviteCodes()).value().value(), InviteOverview{});
-    EXPECT_FALSE(runTask(invites.generateInviteCode()).value());
+    EXPECT_FALSE(runTask(invites.generateInviteCode()).value().ok());
     EXPECT_EQ(
         runTask(invites.withdrawCommission(QStringLiteral("a"), 1, QStringLiteral("m"))).value().value(),
         QStringLiteral("Withdrawal request submitted"));

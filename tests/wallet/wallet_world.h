@@ -114,9 +114,9 @@ struct FakeWallet {
             auto answer = commission;
             co_return answer;
         };
-        s.generateInviteCode = [this]() -> QCoro::Task<bool> {
+        s.generateInviteCode = [this]() -> QCoro::Task<PanelResult<>> {
             calls << QStringLiteral("generate");
-            auto answer = generated;
+            PanelResult<> answer = generated ? PanelResult<>(PanelDone{}) : PanelResult<>(PanelRefusal{});
             co_return answer;
         };
         s.fetchUserCommConfig = [this]() -> QCoro::Task<CommissionConfig> {

@@ -197,15 +197,18 @@ QCoro::Task<std::optional<CommissionPage>> InviteService::fetchCommissionDetails
     co_return CommissionPage::read(*body, std::size_t(std::max(1, pageSize)));
 }
 
-QCoro::Task<bool> InviteService::generateInviteCode() {
+QCoro::Task<PanelResult<>> InviteService::generateInviteCode() {
     const HttpResult result = co_await options_.auth->send(getCall("/api/v1/user/invite/save", true));
     const json *body = answerObject(result);
     if (!body)
-        co_return false;
-    if (options_.auth->client().panelType() == PanelType::xboard)
-        co_return statusIsSuccess(*body) && hasKey(*body, "data");
+        co_return PanelRefusal{};
     const json *data = member(*body, "data");
-    co_return data && data->is_boolean() && data->get<bool>();
+    const bool made = options_.auth->client().panelType() == PanelType::xboard
+                          ? statusIsSuccess(*body) && hasKey(*body, "data")
+                          : data && data->is_boolean() && data->get<bool>();
+    if (!made)
+        co_return PanelRefusal{messageOr(*body, QString())};
+    co_return PanelDone{};
 }
 
 QCoro::Task<PanelResult<QString>> InviteService::transferCommission(qint64 amountCents) {

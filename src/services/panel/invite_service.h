@@ -93,7 +93,8 @@ public:
     // refusal without a text: the panel gave no readable answer.
     QCoro::Task<PanelResult<InviteOverview>> fetchInviteCodes();
     QCoro::Task<std::optional<CommissionPage>> fetchCommissionDetails(int current = 1, int pageSize = 10);
-    QCoro::Task<bool> generateInviteCode();
+    // A new code made, or the refusal with the panel's reason when it gave one.
+    QCoro::Task<PanelResult<>> generateInviteCode();
     // The text to show for a done transfer or withdrawal request.
     QCoro::Task<PanelResult<QString>> transferCommission(qint64 amountCents);
     QCoro::Task<PanelResult<QString>> withdrawCommission(QString account, qint64 amountCents, QString method);

@@ -13,8 +13,8 @@ namespace {
 // The panel's codes and figures, `kept` when it answers nothing; an answer
 // that does not read is raised with its reason.
 QCoro::Task<InviteOverview>
-fetchInviteData(std::function<QCoro::Task<PanelResult<InviteOverview>>()> fetchInviteCodes, InviteOverview kept,
-                LogHook log) {
+fetchInviteData(std::function<QCoro::Task<PanelResult<InviteOverview>>()> fetchInviteCodes,
+                InviteOverview kept, LogHook log) {
     if (!fetchInviteCodes)
         co_return kept;
     PanelResult<InviteOverview> answer = co_await fetchInviteCodes();
@@ -60,8 +60,7 @@ QVariantList InvitePageState::codeList() const {
         const InviteCode &c = data_.codes[i];
         out << QVariantMap{
             {QStringLiteral("code"), c.code},
-            {QStringLiteral("detail"),
-             m.inviteCodeVisits(c.pv, c.status ? m.used() : m.unused())}};
+            {QStringLiteral("detail"), m.inviteCodeVisits(c.pv, c.status ? m.used() : m.unused())}};
     }
     return out;
 }
@@ -153,7 +152,7 @@ QCoro::Task<> InvitePageState::generateTask() {
     const AliveToken alive = aliveToken();
     generating_ = true;
     publish();
-    const bool made = co_await services_.generateInviteCode();
+    const PanelResult<> made = co_await services_.generateInviteCode();
     if (!alive)
         co_return;
     generating_ = false;

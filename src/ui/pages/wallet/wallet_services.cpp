@@ -106,10 +106,10 @@ QCoro::Task<std::optional<CommissionPage>> commission(std::shared_ptr<WalletPane
     co_return answer;
 }
 
-QCoro::Task<bool> generate(std::shared_ptr<WalletPanel> p) {
+QCoro::Task<PanelResult<>> generate(std::shared_ptr<WalletPanel> p) {
     if (!p->ready())
-        co_return false;
-    const bool made = co_await p->invites->generateInviteCode();
+        co_return notReady();
+    PanelResult<> made = co_await p->invites->generateInviteCode();
     co_return made;
 }
 

@@ -41,7 +41,7 @@ struct WalletServices {
     std::function<QCoro::Task<PanelResult<InviteOverview>>()> fetchInviteCodes;
     std::function<QCoro::Task<std::optional<CommissionPage>>(int current, int pageSize)>
         fetchCommissionDetails;
-    std::function<QCoro::Task<bool>()> generateInviteCode;
+    std::function<QCoro::Task<PanelResult<>>()> generateInviteCode;
     std::function<QCoro::Task<CommissionConfig>()> fetchUserCommConfig;
     // {"status": "success" | "error", ...}, or nothing without an answer.
     std::function<QCoro::Task<std::optional<GiftCardAnswer>>(QString code)> redeemGiftCard;
