@@ -9,9 +9,18 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QUuid>
+
+#include <atomic>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace kerravo;
 using namespace kerravo::test;
@@ -589,6 +598,147 @@ TEST_F(CoreWithNodes, TheCoreCarriesTrafficThroughEachNodeTypeOfASubscription) {
         const json failed = delay(node);
         EXPECT_EQ(failed.value("value", 0), -1) << node;
         EXPECT_EQ(failed.value("failure", ""), "error") << node;
+    }
+}
+
+// The real core: a connection's row and its "request" event count what
+// the program got and sent, not the node's encrypted and framed stream, for
+// a plain proxy request and a CONNECT tunnel alike.
+TEST_F(CoreWithNodes, ARequestCountsTheBytesTheProgramGotNotTheNodesStream) {
+    if (!havePrograms({"curl"}))
+        GTEST_SKIP() << "curl is not installed";
+    auto &p = Peers::instance();
+    ReferenceServer *ss = p.ss("aes-256-gcm");
+    ReferenceServer *trojan = p.trojan();
+    ReferenceServer *vmess = p.v2ray("vmess", "ws", true);
+    ASSERT_TRUE(ss && trojan && vmess);
+    const json proxies = json::array({
+        {{"name", "ss-node"},
+         {"type", "ss"},
+         {"server", "127.0.0.1"},
+         {"port", ss->port()},
+         {"cipher", "aes-256-gcm"},
+         {"password", "secret"}},
+        {{"name", "trojan-node"},
+         {"type", "trojan"},
+         {"server", "127.0.0.1"},
+         {"port", trojan->port()},
+         {"password", "secret"},
+         {"sni", "localhost"},
+         {"skip-cert-verify", true}},
+        {{"name", "vmess-node"},
+         {"type", "vmess"},
+         {"server", "127.0.0.1"},
+         {"port", vmess->port()},
+         {"uuid", userId.toStdString()},
+         {"alterId", 0},
+         {"cipher", "auto"},
+         {"network", "ws"},
+         {"tls", true},
+         {"servername", "localhost"},
+         {"skip-cert-verify", true},
+         {"ws-opts", {{"path", "/tunnel"}}}},
+    });
+    const QString home = work.filePath("home");
+    ASSERT_TRUE(QDir().mkpath(home));
+    ASSERT_EQ(call("initClash", text({{"home-dir", home.toStdString()}, {"version", 10}})), json(true));
+    json config{
+        {"mode", "rule"},
+        {"proxies", proxies},
+        {"proxy-groups", json::array({{{"name", "Proxy"},
+                                       {"type", "select"},
+                                       {"proxies", {"DIRECT", "ss-node", "trojan-node", "vmess-node"}}}})},
+        {"rules", {"MATCH,Proxy"}}};
+    const quint16 mixedPort = onFreePort([&](quint16 candidate) {
+        config["mixed-port"] = candidate;
+        return writeConfig(home, config) &&
+               call("setupConfig", text({{"selected-map", {{"Proxy", "DIRECT"}}}, {"test-url", ""}})) ==
+                   json("") &&
+               call("startListener") == json(true);
+    });
+    ASSERT_NE(mixedPort, 0);
+
+    // A whole download, plain and through a CONNECT tunnel, with curl.
+    constexpr qint64 size = 24 << 20;
+    const QString url = QStringLiteral("http://127.0.0.1:%1/big/%2").arg(origin.port()).arg(size);
+    const QString proxy = QStringLiteral("http://127.0.0.1:%1").arg(mixedPort);
+    const auto endedRequest = [&](std::size_t mark, const char *node) {
+        json request;
+        waitUntil([&] {
+            for (std::size_t i = mark; i < core.events.size(); ++i)
+                if (core.events[i].first == "request" && core.events[i].second["chains"].front() == node &&
+                    core.events[i].second["download"].get<qint64>() > 0)
+                    request = core.events[i].second;
+            return !request.is_null();
+        });
+        return request;
+    };
+    for (const char *node : {"DIRECT", "ss-node", "trojan-node", "vmess-node"}) {
+        ASSERT_EQ(call("changeProxy", text({{"group-name", "Proxy"}, {"proxy-name", node}})), json(""))
+            << node;
+        for (const bool tunnel : {false, true}) {
+            const std::string what = std::string(node) + (tunnel ? " (CONNECT)" : " (plain)");
+            const std::size_t mark = core.events.size();
+            QProcess curl;
+            QStringList args{"-s", "-o",  "/dev/null", "-w", "%{size_download} %{size_header}",
+                             "-x", proxy, url};
+            if (tunnel)
+                args.prepend("-p");
+            curl.start("curl", args);
+            ASSERT_TRUE(waitUntil([&] { return curl.state() == QProcess::NotRunning; }, 30000)) << what;
+            const QList<QByteArray> got = curl.readAllStandardOutput().split(' ');
+            ASSERT_EQ(got.size(), 2) << what;
+            ASSERT_EQ(got[0].toLongLong(), size) << what;
+            // What curl read, less the proxy's own answer to CONNECT ("200
+            // Connection established"), which curl counts as a head it read.
+            const qint64 received = got[0].toLongLong() + got[1].toLongLong();
+            const json request = endedRequest(mark, node);
+            const qint64 down = request.value("download", qint64(0));
+            EXPECT_GE(down, received - 64) << what;
+            EXPECT_LE(down, received) << what;
+            EXPECT_GT(request.value("upload", qint64(0)), 0) << what;
+            EXPECT_LE(request.value("upload", qint64(0)), 512) << what;
+        }
+        // A program that reads 1 MB and closes with the rest unread: its
+        // system resets the connection, and what the core's socket still
+        // held for it never arrived. Counted: what it read and the little its
+        // own receive buffer held.
+        const std::size_t mark = core.events.size();
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0);
+        const int room = 64 * 1024;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+        const timeval limit{10, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(mixedPort);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to), 0);
+        const QByteArray ask = "GET " + url.toUtf8() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        ASSERT_EQ(::send(fd, ask.constData(), size_t(ask.size()), MSG_NOSIGNAL), ask.size());
+        std::atomic<qint64> received{0};
+        std::atomic<bool> stopped{false};
+        std::thread reader([&] {
+            char buffer[16384];
+            while (received < (1 << 20)) {
+                const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+                if (n <= 0)
+                    break;
+                received += n;
+            }
+            // The core's socket fills while this program reads no more.
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            ::close(fd);
+            stopped = true;
+        });
+        ASSERT_TRUE(waitUntil([&] { return stopped.load(); }, 20000)) << node;
+        reader.join();
+        ASSERT_GE(received.load(), 1 << 20) << node;
+        const json request = endedRequest(mark, node);
+        const qint64 down = request.value("download", qint64(0));
+        EXPECT_GE(down, received.load()) << node << " given up";
+        EXPECT_LE(down, received.load() + 512 * 1024) << node << " given up";
     }
 }
 

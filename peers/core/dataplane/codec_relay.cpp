@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <linux/sockios.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -64,6 +62,7 @@ CodecRelay::CodecRelay(int client, int upstream, std::unique_ptr<CodecChain> cod
     }
     toUpstream_.append(wire);
     sentToNode_ = !wire.isEmpty();
+    clientDelivered_.start(client, toClient.size());
     if (!toClient.isEmpty()) {
         firstToClient_ = toClient.size();
         toClient_.append(toClient);
@@ -93,10 +92,7 @@ CodecRelay::~CodecRelay() {
 void CodecRelay::settleDownload(bool ending) {
     // What the client has received counts, not what the node sent ahead: the
     // bytes its system has not had acknowledged are still on their way.
-    int unsent = 0;
-    if (ending || ::ioctl(client_, SIOCOUTQ, &unsent) != 0 || unsent < 0)
-        unsent = 0;
-    const qint64 delivered = clientWritten_ - std::min<qint64>(unsent, clientWritten_);
+    const qint64 delivered = clientDelivered_.of(client_, clientWritten_, ending);
     if (delivered > clientCounted_) {
         count_(0, delivered - clientCounted_);
         clientCounted_ = delivered;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "delivered_count.h"
 #include "runtime/clock.h"
 #include "stream_codec.h"
 
@@ -63,6 +64,7 @@ private:
     Counter count_;
     qint64 firstToClient_ = 0;                     // the session's first bytes for the client, counted by it
     qint64 clientWritten_ = 0, clientCounted_ = 0; // relayed to the client; counted as received
+    DeliveredCount clientDelivered_;               // what of them the client has received
     QString error_;
     bool open_ = true;
     bool heard_ = false;

@@ -8,10 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
-#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -109,6 +107,7 @@ FdRelay::FdRelay(int client, int upstream, QByteArray toUpstream, QByteArray toC
         d->to = to;
         d->upload = upload;
         d->pending = std::move(*pending);
+        d->delivered.start(to, d->pending.size());
         // A download is spliced from its first byte. One into a local socket
         // pair (the user-space stack's, whose reader copies each byte out
         // anyway and takes large pieces) has the larger pipe from the start.
@@ -264,10 +263,7 @@ bool FdRelay::sendPending(Direction &d) {
 void FdRelay::settle(Direction &d, bool ending) {
     // What the destination's system has not yet had acknowledged is still on
     // its way: a client that reads slowly has not received it.
-    int unsent = 0;
-    if (ending || ::ioctl(d.to, SIOCOUTQ, &unsent) != 0 || unsent < 0)
-        unsent = 0;
-    const qint64 delivered = d.written - std::min<qint64>(unsent, d.written);
+    const qint64 delivered = d.delivered.of(d.to, d.written, ending);
     if (delivered > d.counted) {
         const qint64 bytes = delivered - d.counted;
         d.counted = delivered;

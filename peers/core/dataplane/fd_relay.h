@@ -1,5 +1,6 @@
 #pragma once
 
+#include "delivered_count.h"
 #include "runtime/clock.h"
 #include <QByteArray>
 
@@ -17,9 +18,9 @@ namespace kerravo::corepeer {
 // and, once a direction carries bulk (a download into a local socket pair
 // from its first byte) and the system allows, spliced through a pipe of that
 // direction's own (the bytes no longer enter this process). A
-// side that stops reading stops the other side's reads (back-pressure), and neither side's system holds more for the
-// relay than a bound (see fd_relay.cpp); an end of stream is passed on as a
-// half-close; the relay ends when both directions have ended or either fails.
+// side that stops reading stops the other side's reads (back-pressure), and neither side's system holds more
+// for the relay than a bound (see fd_relay.cpp); an end of stream is passed on as a half-close; the relay
+// ends when both directions have ended or either fails.
 class FdRelay : public QObject {
     Q_OBJECT
 public:
@@ -55,6 +56,7 @@ private:
         QByteArray pending;              // read but not yet written
         bool countPending = false;       // pending is relayed bytes (not the session's first ones)
         qint64 written = 0, counted = 0; // relayed bytes handed to `to`; those counted as received
+        DeliveredCount delivered;        // what of them `to` has received
         bool ended = false;              // end of stream read and passed on
         int pipe[2] = {-1, -1};
         qint64 inPipe = 0;

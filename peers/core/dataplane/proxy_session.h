@@ -1,5 +1,6 @@
 #pragma once
 
+#include "delivered_count.h"
 #include "fd_stream.h"
 #include "http_message.h"
 #include "route_resolver.h"
@@ -214,6 +215,7 @@ private:
     qint64 pipeRoom_ = 64 * 1024;  // what the pipe takes at once
     bool pipeGrown_ = false;
     qint64 handedDown_ = 0, countedDown_ = 0; // to the client; counted as received
+    DeliveredCount clientDelivered_;          // what of them the client has received
     ClockTimer settle_;                       // while handed bytes are not all received
     QString target_, matched_;                // as the log lines name them
     Route route_;

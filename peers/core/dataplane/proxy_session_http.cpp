@@ -46,6 +46,7 @@ QCoro::Task<bool> ProxySession::readHead(FdStream &from, HttpHead &head, bool &m
 
 QCoro::Task<> ProxySession::serveHttp() {
     QPointer<ProxySession> self(this);
+    clientDelivered_.start(client_.descriptor(), 0);
     bool reused = false;
     for (;;) {
         if (!upstream_.isOpen()) {
@@ -337,6 +338,7 @@ void ProxySession::endUpstreamConnection() {
     lastUp_ = lastDown_ = upSpeed_ = downSpeed_ = 0;
     startMs_ = Clock::instance().nowMs();
     handedDown_ = countedDown_ = 0;
+    clientDelivered_.start(client_.descriptor(), 0);
     route_ = Route();
     remote_.clear();
 }

@@ -7,8 +7,6 @@
 
 #include <cctype>
 #include <fcntl.h>
-#include <linux/sockios.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace kerravo::corepeer {
@@ -32,11 +30,7 @@ void ProxySession::counted(qint64 up, qint64 down) {
 void ProxySession::settleDownload(bool ending) {
     // What the client's system has not had acknowledged yet is still on its
     // way: a client that reads slowly has not received it.
-    int unsent = 0;
-    const int fd = client_.descriptor();
-    if (ending || fd < 0 || ::ioctl(fd, SIOCOUTQ, &unsent) != 0 || unsent < 0)
-        unsent = 0;
-    const qint64 delivered = handedDown_ - std::min<qint64>(unsent, handedDown_);
+    const qint64 delivered = clientDelivered_.of(client_.descriptor(), handedDown_, ending);
     if (delivered > countedDown_) {
         const qint64 bytes = delivered - countedDown_;
         countedDown_ = delivered;
