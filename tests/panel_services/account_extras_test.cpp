@@ -49,7 +49,7 @@ TEST_P(Extras, OversizedInvitationListsAreReadToTheirCap) {
     const PanelResult<InviteOverview> answer = runTask(invites.fetchInviteCodes()).value();
     ASSERT_TRUE(answer) << answer.error().toStdString();
     EXPECT_EQ(answer->codes.size(), qsizetype(panelListCap));
-    const std::optional<CommissionPage> details = runTask(invites.fetchCommissionDetails(1, 10)).value();
+    const PanelResult<CommissionPage> details = runTask(invites.fetchCommissionDetails(1, 10)).value();
     ASSERT_TRUE(details);
     EXPECT_EQ(details->records.size(), 10);
     EXPECT_EQ(details->total, 3000);
@@ -70,7 +70,7 @@ TEST_P(Extras, InvitationsAndCommission) {
     EXPECT_EQ(runTask(invites.fetchInviteCodes()).value()->codes.size(), 2);
 
     // Every dialect's panel answers the records without the envelope.
-    const std::optional<CommissionPage> details = runTask(invites.fetchCommissionDetails()).value();
+    const PanelResult<CommissionPage> details = runTask(invites.fetchCommissionDetails()).value();
     ASSERT_TRUE(details) << "commission records";
     ASSERT_EQ(details->records.size(), 1);
     EXPECT_EQ(details->records[0].getAmount, 1500);

@@ -109,9 +109,10 @@ struct FakeWallet {
             co_return answer;
         };
         s.fetchCommissionDetails = [this](int current,
-                                          int pageSize) -> QCoro::Task<std::optional<CommissionPage>> {
+                                          int pageSize) -> QCoro::Task<PanelResult<CommissionPage>> {
             calls << QStringLiteral("commission %1 %2").arg(current).arg(pageSize);
-            auto answer = commission;
+            PanelResult<CommissionPage> answer = commission ? PanelResult<CommissionPage>(*commission)
+                                                            : PanelResult<CommissionPage>(PanelRefusal{});
             co_return answer;
         };
         s.generateInviteCode = [this]() -> QCoro::Task<PanelResult<>> {

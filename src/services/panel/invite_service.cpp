@@ -178,23 +178,25 @@ QCoro::Task<PanelResult<InviteOverview>> InviteService::fetchInviteCodes() {
     co_return InviteOverview::read(*data);
 }
 
-QCoro::Task<std::optional<CommissionPage>> InviteService::fetchCommissionDetails(int current, int pageSize) {
+QCoro::Task<PanelResult<CommissionPage>> InviteService::fetchCommissionDetails(int current, int pageSize) {
     PanelCall call = getCall("/api/v1/user/invite/details", false);
     call.query = {{QStringLiteral("current"), QString::number(current)},
                   {QStringLiteral("pageSize"), QString::number(pageSize)}};
     const HttpResult result = co_await options_.auth->send(std::move(call));
     const json *body = answerObject(result);
     if (!body || !hasKey(*body, "data"))
-        co_return std::nullopt;
+        co_return PanelRefusal{};
     // Every dialect's panel answers this call without the envelope
     // ({"data": [records], "total"}); an enveloped answer holds that object
     // in its "data".
     if (hasKey(*body, "status") && !statusIsSuccess(*body))
-        co_return std::nullopt;
+        co_return PanelRefusal{messageOr(*body, QString())};
     const json &data = (*body)["data"];
-    if (data.is_object())
-        co_return CommissionPage::read(data, std::size_t(std::max(1, pageSize)));
-    co_return CommissionPage::read(*body, std::size_t(std::max(1, pageSize)));
+    std::optional<CommissionPage> page =
+        CommissionPage::read(data.is_object() ? data : *body, std::size_t(std::max(1, pageSize)));
+    if (!page)
+        co_return PanelRefusal{};
+    co_return std::move(*page);
 }
 
 QCoro::Task<PanelResult<>> InviteService::generateInviteCode() {

@@ -92,7 +92,7 @@ public:
     // The codes and figures (a null "data" reads as none of either). A
     // refusal without a text: the panel gave no readable answer.
     QCoro::Task<PanelResult<InviteOverview>> fetchInviteCodes();
-    QCoro::Task<std::optional<CommissionPage>> fetchCommissionDetails(int current = 1, int pageSize = 10);
+    QCoro::Task<PanelResult<CommissionPage>> fetchCommissionDetails(int current = 1, int pageSize = 10);
     // A new code made, or the refusal with the panel's reason when it gave one.
     QCoro::Task<PanelResult<>> generateInviteCode();
     // The text to show for a done transfer or withdrawal request.

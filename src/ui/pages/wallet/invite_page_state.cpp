@@ -117,7 +117,7 @@ QCoro::Task<> InvitePageState::loadCommissionDetails() {
     if (!services_.fetchCommissionDetails)
         co_return;
     const AliveToken alive = aliveToken();
-    const std::optional<CommissionPage> read = co_await services_.fetchCommissionDetails(1, 10);
+    const PanelResult<CommissionPage> read = co_await services_.fetchCommissionDetails(1, 10);
     if (!alive)
         co_return;
     if (!read) {

@@ -98,11 +98,11 @@ QCoro::Task<PanelResult<InviteOverview>> inviteCodes(std::shared_ptr<WalletPanel
     co_return answer;
 }
 
-QCoro::Task<std::optional<CommissionPage>> commission(std::shared_ptr<WalletPanel> p, int current,
-                                                      int pageSize) {
+QCoro::Task<PanelResult<CommissionPage>> commission(std::shared_ptr<WalletPanel> p, int current,
+                                                    int pageSize) {
     if (!p->ready())
-        co_return std::nullopt;
-    std::optional<CommissionPage> answer = co_await p->invites->fetchCommissionDetails(current, pageSize);
+        co_return notReady();
+    PanelResult<CommissionPage> answer = co_await p->invites->fetchCommissionDetails(current, pageSize);
     co_return answer;
 }
 

@@ -39,8 +39,7 @@ struct WalletServices {
     std::function<QCoro::Task<PanelResult<QString>>(QString account, qint64 cents, QString method)>
         withdrawCommission;
     std::function<QCoro::Task<PanelResult<InviteOverview>>()> fetchInviteCodes;
-    std::function<QCoro::Task<std::optional<CommissionPage>>(int current, int pageSize)>
-        fetchCommissionDetails;
+    std::function<QCoro::Task<PanelResult<CommissionPage>>(int current, int pageSize)> fetchCommissionDetails;
     std::function<QCoro::Task<PanelResult<>>()> generateInviteCode;
     std::function<QCoro::Task<CommissionConfig>()> fetchUserCommConfig;
     // {"status": "success" | "error", ...}, or nothing without an answer.
