@@ -2,9 +2,11 @@
 #include "support/qml_smoke.h"
 #include "support/run_task.h"
 #include "support/window_dialog_sets.h"
+#include "ui/shell/theme/theme.h"
 #include "ui/widgets/dialogs.h"
 
 #include <QFont>
+#include <QQmlListReference>
 
 #include <functional>
 
@@ -38,12 +40,11 @@ const Shown shown[] = {
     {"pages/store/OrderHistoryPage.qml", "{}", "", "{}", "orderCard"},
     {"pages/store/PaymentPage.qml", test::pendingOrderQml(), "widgets/QrPayDialog.qml",
      "{ payload: \"weixin://wxpay/bizpayurl?pr=demo\" }", "qrCode"},
-    {"pages/store/PlanStorePage.qml", "{}", "pages/store/PurchaseConfirmDialog.qml",
-     "{ total: \"CN¥96\" }", "confirmCoupon"},
+    {"pages/store/PlanStorePage.qml", "{}", "pages/store/PurchaseConfirmDialog.qml", "{ total: \"CN¥96\" }",
+     "confirmCoupon"},
     // Back after a refused coupon: the code and the panel's reason.
     {"pages/store/PlanStorePage.qml", "{}", "pages/store/PurchaseConfirmDialog.qml",
-     "{ total: \"CN¥96\", coupon: \"BAD\", couponError: \"Invalid coupon\" }",
-     "confirmCouponError"},
+     "{ total: \"CN¥96\", coupon: \"BAD\", couponError: \"Invalid coupon\" }", "confirmCouponError"},
     {"pages/store/PlanStorePage.qml", "{}", "pages/store/PaymentResultDialog.qml", "{}", "resultTitle"},
     {"pages/store/OrderHistoryPage.qml", "{}", "pages/store/CancelOrderDialog.qml", "{}",
      "confirmCancelOrder"},
@@ -129,6 +130,51 @@ TEST(StoreSmoke, TheModernLookShowsACardPerPlan) {
     QQuickItem *buy = ui.item(QStringLiteral("buyButton"));
     ASSERT_NE(buy, nullptr);
     EXPECT_EQ(buy->property("font").value<QFont>().capitalization(), QFont::MixedCase);
+
+    // The selected card lies on a diagonal gradient of the primary over a
+    // primary shadow; the others on their own surface and a faint black one.
+    test::renderFrames(400);
+    const QColor primary = Theme::instance()->primary();
+    int selected = 0;
+    QList<QQuickItem *> cards;
+    const std::function<void(QQuickItem *)> collect = [&](QQuickItem *item) {
+        if (item->objectName() == QStringLiteral("modernCard"))
+            cards << item;
+        for (QQuickItem *child : item->childItems())
+            collect(child);
+    };
+    collect(ui.window ? ui.window->contentItem() : qobject_cast<QQuickItem *>(ui.load.root));
+    ASSERT_FALSE(cards.isEmpty());
+    for (QQuickItem *each : cards) {
+        auto *shape = test::findItem(each, QStringLiteral("modernCardGradient"));
+        auto *shadow = test::findItem(each, QStringLiteral("modernCardShadow"));
+        ASSERT_TRUE(shape && shadow);
+        const QColor shade = shadow->property("color").value<QColor>();
+        if (!each->property("selected").toBool()) {
+            EXPECT_EQ(shape->opacity(), 0.0);
+            EXPECT_EQ(shade, QColor::fromRgbF(0, 0, 0, 0.03));
+            continue;
+        }
+        ++selected;
+        EXPECT_EQ(shape->opacity(), 1.0);
+        EXPECT_EQ(each->property("color").value<QColor>().alpha(), 0);
+        EXPECT_EQ(shade.rgb(), primary.rgb());
+        EXPECT_NEAR(shade.alphaF(), 0.2, 0.01);
+        EXPECT_EQ(shadow->property("blur").toInt(), 20);
+        EXPECT_EQ(shadow->property("offsetY").toInt(), 8);
+        QObject *path = QQmlListReference(shape, "data").at(0);
+        ASSERT_NE(path, nullptr);
+        auto *gradient = qvariant_cast<QObject *>(path->property("fillGradient"));
+        ASSERT_NE(gradient, nullptr);
+        EXPECT_EQ(gradient->property("x2").toReal(), each->width());
+        EXPECT_EQ(gradient->property("y2").toReal(), each->height());
+        QQmlListReference stops(gradient, "stops");
+        ASSERT_EQ(stops.count(), 2);
+        EXPECT_NEAR(stops.at(0)->property("color").value<QColor>().alphaF(), 0.1, 0.01);
+        EXPECT_NEAR(stops.at(1)->property("color").value<QColor>().alphaF(), 0.05, 0.01);
+        EXPECT_EQ(stops.at(0)->property("color").value<QColor>().rgb(), primary.rgb());
+    }
+    EXPECT_EQ(selected, 1);
     EXPECT_TRUE(ui.problems().isEmpty()) << ui.report();
 }
 

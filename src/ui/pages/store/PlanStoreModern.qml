@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
+import QtQuick.Shapes
 import Kerravo.Ui
 import Kerravo.Style
 
@@ -45,10 +46,56 @@ ListView {
         width: modern.width
         implicitHeight: cardColumn.implicitHeight + 40
         radius: 20
-        color: planCard.selected ? Theme.alpha(Theme.primary, 0.1) : Theme.surfaceContainerLow
+        // Selected: the fill is the diagonal gradient under the card.
+        color: planCard.selected ? "transparent" : Theme.surfaceContainerLow
         border.width: planCard.selected ? 2 : 1
         border.color: planCard.selected ? Theme.primary : Theme.hairline
         Behavior on color { ColorAnimation { duration: 300 } }
+        SoftShadow {
+            objectName: "modernCardShadow"
+            z: -2
+            anchors.fill: parent
+            radius: planCard.radius
+            color: planCard.selected ? Theme.alpha(Theme.primary, 0.2) : Qt.rgba(0, 0, 0, 0.03)
+            blur: planCard.selected ? 20 : 10
+            offsetY: planCard.selected ? 8 : 4
+        }
+        // The page's surface under the translucent gradient, so the shadow
+        // shows around the card and not through it.
+        Rectangle {
+            z: -1
+            anchors.fill: parent
+            radius: planCard.radius
+            color: Theme.surface
+            opacity: planCard.selected ? 1 : 0
+        }
+        // Top left to bottom right: the primary at 10 % into its faded
+        // shade at 5 %, on the card's rounded outline.
+        Shape {
+            objectName: "modernCardGradient"
+            z: -1
+            anchors.fill: parent
+            opacity: planCard.selected ? 1 : 0
+            Behavior on opacity { NumberAnimation { duration: 300 } }
+            ShapePath {
+                strokeWidth: -1
+                fillGradient: LinearGradient {
+                    x1: 0
+                    y1: 0
+                    x2: planCard.width
+                    y2: planCard.height
+                    GradientStop { position: 0; color: Theme.alpha(Theme.primary, 0.1) }
+                    GradientStop { position: 1; color: Theme.alpha(Theme.primary, 0.05) }
+                }
+                PathSvg {
+                    readonly property real w: planCard.width
+                    readonly property real h: planCard.height
+                    readonly property real r: Math.min(planCard.radius, w / 2, h / 2)
+                    path: "M %1 0 H %2 A %3 %3 0 0 1 %4 %1 V %5 A %3 %3 0 0 1 %2 %6 H %1 A %3 %3 0 0 1 0 %5 V %1 A %3 %3 0 0 1 %1 0 Z"
+                          .arg(r).arg(w - r).arg(r).arg(w).arg(h - r).arg(h)
+                }
+            }
+        }
         MouseArea { anchors.fill: parent; onClicked: modern.store.selectPlanModern(planCard.index) }
         ColumnLayout {
             id: cardColumn
