@@ -4,6 +4,7 @@
 #include "platform/render_manager.h"
 #include "ui/shell/message_manager.h"
 #include "ui/shell/session_state.h"
+#include "ui/shell/theme/theme.h"
 #include "ui/shell/title_bar_state.h"
 #include "ui/shell/window_render_pause.h"
 #include "ui/widgets/dialogs.h"
@@ -464,6 +465,27 @@ TEST_F(ShellWindow, DialogsAndSheetsKeepTheirShapes) {
     EXPECT_TRUE(outline->isVisible());
     EXPECT_EQ(outline->property("border").value<QObject *>()->property("width").toReal(), 1);
     closeAll(QStringLiteral("resetDialog"));
+
+    // The pending recharge: a sheet along the bottom edge, as wide as the
+    // window, its top corners 20 and its bottom ones square.
+    Dialogs::instance()->open(QStringLiteral("pages/wallet/PendingOrderSheet.qml"),
+                              {{QStringLiteral("amountText"), QStringLiteral("CN¥10")},
+                               {QStringLiteral("tradeNo"), QStringLiteral("T1")}});
+    test::renderFrames(400);
+    QQuickItem *pending = ui.item(QStringLiteral("pendingOrderSheet"));
+    ASSERT_NE(pending, nullptr) << ui.report();
+    const QRectF shown = pending->mapRectToScene(QRectF(0, 0, pending->width(), pending->height()));
+    EXPECT_EQ(shown.left(), 0);
+    EXPECT_EQ(shown.width(), window->width());
+    EXPECT_EQ(shown.bottom(), window->height());
+    EXPECT_LT(shown.height(), window->height() / 2.0);
+    EXPECT_EQ(backgroundRadius(pending), 20);
+    const QImage sheet = window->grabWindow();
+    const QColor surface = Theme::instance()->sheetSurface();
+    EXPECT_EQ(sheet.pixelColor(1, window->height() - 1).rgb(), surface.rgb()) << "a square bottom corner";
+    EXPECT_NE(sheet.pixelColor(1, int(shown.top()) + 1).rgb(), surface.rgb()) << "a round top corner";
+    EXPECT_EQ(ui.item(QStringLiteral("sheetContinue"))->width(), shown.width() - 48);
+    closeAll(QStringLiteral("pendingOrderSheet"));
 
     Dialogs::instance()->open(QStringLiteral("widgets/InputDialog.qml"),
                               {{QStringLiteral("title"), QStringLiteral("Listen")},

@@ -22,6 +22,9 @@ Pane {
     property string titleIcon
     property color titleIconColour: Theme.accentInk
     property color surfaceColour: Theme.surfaceContainerHigh
+    // Shown as a modal sheet along the window's bottom edge, as wide as the
+    // window: only its top corners are rounded (by `radius`).
+    property bool bottomSheet: false
     // The actions share the dialog's width (each one filling its part) instead
     // of sitting at its right end.
     property bool actionsFill: false
@@ -43,8 +46,18 @@ Pane {
     padding: 0
     implicitWidth: Math.min(Math.max(column.implicitWidth, 280), 560)
     background: Rectangle {
+        objectName: "dialogBackground"
         radius: dialog.radius
         color: dialog.surfaceColour
+        // A sheet's bottom corners stay square.
+        Rectangle {
+            visible: dialog.bottomSheet
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            height: Math.min(parent.height, dialog.radius)
+            color: dialog.surfaceColour
+        }
     }
 
     ColumnLayout {

@@ -12,7 +12,8 @@ import Kerravo.Style
 // `barrierTop` is not modal: its barrier starts that far down the window and
 // takes every press and wheel turn below it, so what lies above (the
 // window's title bar) stays usable. Every dialog takes the keyboard focus
-// for Esc. Opening fades and scales in over 150 ms, closing over 75 ms.
+// for Esc. Opening fades and scales in over 150 ms, closing over 75 ms; one
+// that declares `bottomSheet: true` slides up from the bottom edge instead.
 Item {
     id: host
     anchors.fill: parent
@@ -41,7 +42,12 @@ Item {
             property int dialogId
             property Item body: null
             parent: Overlay.overlay
-            anchors.centerIn: parent
+            // A dialog in the middle of the window; a bottom sheet along its
+            // bottom edge, as wide as the window.
+            readonly property bool atBottom: body !== null && body.bottomSheet === true
+            width: atBottom && parent ? parent.width : implicitWidth
+            x: parent ? (atBottom ? 0 : Math.round((parent.width - width) / 2)) : 0
+            y: parent ? (atBottom ? parent.height - height : Math.round((parent.height - height) / 2)) : 0
             readonly property bool ownBarrier: body !== null && body.barrierTop !== undefined
             readonly property color barrierColor: body && body.barrierColor !== undefined ? body.barrierColor
                                                                                         : Theme.alpha(Theme.scrim, 0.38)
@@ -55,7 +61,7 @@ Item {
                          : body.closeOnEscape === true ? Popup.CloseOnEscape
                          : Popup.NoAutoClose
             background: null
-            contentWidth: body ? body.implicitWidth : 0
+            contentWidth: body ? (atBottom && parent ? parent.width : body.implicitWidth) : 0
             contentHeight: body ? body.implicitHeight : 0
             Overlay.modal: Scrim {
                 objectName: "dialogBarrier"
@@ -83,13 +89,21 @@ Item {
                 if (ownBarrier)
                     barrier.parent = frame.Overlay.overlay
             }
-            enter: Transition {
+            enter: atBottom ? slideIn : fadeIn
+            exit: atBottom ? slideOut : fadeOut
+            property Transition fadeIn: Transition {
                 NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 150; easing.type: Easing.OutCubic }
                 NumberAnimation { property: "scale"; from: 0.9; to: 1; duration: 150; easing.type: Easing.OutCubic }
             }
-            exit: Transition {
+            property Transition fadeOut: Transition {
                 NumberAnimation { property: "opacity"; to: 0; duration: 75 }
                 NumberAnimation { property: "scale"; to: 0.9; duration: 75 }
+            }
+            property Transition slideIn: Transition {
+                NumberAnimation { property: "y"; from: frame.parent ? frame.parent.height : 0; duration: 250; easing.type: Easing.OutCubic }
+            }
+            property Transition slideOut: Transition {
+                NumberAnimation { property: "y"; to: frame.parent ? frame.parent.height : 0; duration: 150 }
             }
             onBodyChanged: {
                 if (!body)

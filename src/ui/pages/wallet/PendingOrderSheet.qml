@@ -5,17 +5,21 @@ import QtQuick.Layouts
 import Kerravo.Ui
 import Kerravo.Style
 
-// A pending recharge: continue its payment ("pay"), cancel it ("cancel") or
-// close (no result).
+// A pending recharge, in a sheet along the window's bottom: continue its
+// payment ("pay"), cancel it ("cancel") or close (no result).
 CommonDialog {
     id: dialog
     objectName: "pendingOrderSheet"
     property string amountText
     property string tradeNo
     title: Messages.text("rechargeOrderTitle", [amountText])
+    bottomSheet: true
+    radius: 20
+    surfaceColour: Theme.sheetSurface
 
     ColumnLayout {
-        width: 320
+        // The sheet's whole width inside its margins.
+        width: Math.max(280, dialog.width - dialog.contentLeftPadding - dialog.contentRightPadding)
         spacing: 12
         Text {
             textFormat: Text.PlainText
