@@ -100,9 +100,9 @@ TEST(HomepageSettings, AToggleIsStoredThenShownAnnouncedAndNamed) {
     EXPECT_EQ(s.events, 2);
 }
 
-// The traffic statistics and the location selector share one place on the
-// home page: the statistics' switch says so while the selector is on.
-TEST(HomepageSettings, TheTrafficSwitchSaysItGivesWayToTheLocationSelector) {
+// The traffic statistics' card keeps its own description whether or not the
+// location selector, which takes its place on the home page, is on.
+TEST(HomepageSettings, TheTrafficCardKeepsItsDescriptionWhateverTheLocationSelector) {
     Settings s;
     HomepageSettingsState &page = s.open();
     const auto trafficDescription = [&] {
@@ -111,8 +111,7 @@ TEST(HomepageSettings, TheTrafficSwitchSaysItGivesWayToTheLocationSelector) {
                 return m.toMap().value("description").toString();
         return QString();
     };
-    EXPECT_EQ(trafficDescription(),
-              QStringLiteral("Shares its place with the Location Selector: shown when that is off"));
+    EXPECT_EQ(trafficDescription(), QStringLiteral("Real-time upload/download speed and traffic usage"));
     runTask(page.toggleModuleTask("location_selector", false));
     s.settle();
     EXPECT_EQ(trafficDescription(), QStringLiteral("Real-time upload/download speed and traffic usage"));

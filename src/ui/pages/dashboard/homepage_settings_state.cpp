@@ -29,19 +29,12 @@ void HomepageSettingsState::onDispose() {
 
 QVariantList HomepageSettingsState::modules() const {
     QVariantList list;
-    namespace id = dashboard_module;
-    // The traffic statistics give way to the location selector on the home
-    // page (one place for both): its switch says so while that one is on.
-    const bool trafficGivesWay = visibility_.value(id::locationSelector, true);
     for (const DashboardModule &m : catalogue_)
-        list.append(
-            QVariantMap{{QStringLiteral("id"), m.id},
-                        {QStringLiteral("name"), m.localizedName()},
-                        {QStringLiteral("description"), m.id == id::trafficDisplay && trafficGivesWay
-                                                            ? appMessages().trafficStatisticsSharesPlace()
-                                                            : m.localizedDescription()},
-                        {QStringLiteral("icon"), m.icon},
-                        {QStringLiteral("visible"), visibility_.value(m.id, m.defaultVisible)}});
+        list.append(QVariantMap{{QStringLiteral("id"), m.id},
+                                {QStringLiteral("name"), m.localizedName()},
+                                {QStringLiteral("description"), m.localizedDescription()},
+                                {QStringLiteral("icon"), m.icon},
+                                {QStringLiteral("visible"), visibility_.value(m.id, m.defaultVisible)}});
     return list;
 }
 
