@@ -326,6 +326,7 @@ TEST(Theme, ScaledSizesAndLightColour) {
     for (const auto &s : scales) {
         theme.setTextScale(s.scale);
         EXPECT_DOUBLE_EQ(theme.scaleByTextScale(16), s.sixteen) << s.scale;
+        EXPECT_DOUBLE_EQ(theme.standardInsets(), s.sixteen) << s.scale;
     }
     theme.setTextScale(1.0);
     EXPECT_EQ(Theme::lightColor(QColor::fromRgba(0x40FF0000)), QColor::fromRgba(0xCCFF0000));

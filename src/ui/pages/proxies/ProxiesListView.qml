@@ -40,10 +40,10 @@ Item {
         id: list
         objectName: "proxiesList"
         anchors.fill: parent
-        topMargin: 16
-        bottomMargin: 16
-        leftMargin: 16
-        rightMargin: 16
+        topMargin: Theme.standardInsets
+        bottomMargin: Theme.standardInsets
+        leftMargin: Theme.standardInsets
+        rightMargin: Theme.standardInsets
         clip: true
         model: rows
         boundsBehavior: Flickable.StopAtBounds

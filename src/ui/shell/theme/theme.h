@@ -104,6 +104,9 @@ class Theme : public QObject {
     // What sizes that follow the text scale by half are multiplied by
     // (`16 * Theme.sizeScale` is scaleByTextScale(16)).
     Q_PROPERTY(qreal sizeScale READ sizeScale NOTIFY textScaleChanged)
+    // The standard inner space on each side, 16 scaled by the text scale
+    // (a caller may set one side to 0).
+    Q_PROPERTY(qreal standardInsets READ standardInsets NOTIFY textScaleChanged)
     Q_PROPERTY(kerravo::TypeScale *type READ type CONSTANT)
     // The support button floats in a strip of its own under the pages
     // (`serviceButtonStrip` high), so it never lies on a page's control; its
@@ -218,6 +221,7 @@ public:
     // A size that follows the text scale by half: 16 at 1.0, 19.2 at 1.4.
     qreal sizeScale() const { return (textScale() - 1) * 0.5 + 1; }
     qreal scaleByTextScale(qreal value) const { return value * sizeScale(); }
+    qreal standardInsets() const { return scaleByTextScale(16); }
     // The colour of secondary texts: the same colour with its alpha set (not
     // multiplied) to 80 %.
     Q_INVOKABLE static QColor lightColor(QColor color) {
