@@ -48,7 +48,7 @@ TEST(ShellScreenshots, FrameInLightAndDark) {
     const Shot shots[] = {
         {"login-light", false, false, {1000, 680}},     {"login-dark", true, false, {1000, 680}},
         {"home-light", false, true, {1000, 680}},       {"home-dark", true, true, {1000, 680}},
-        {"home-narrow-light", false, true, {420, 640}},
+        {"home-narrow-light", false, true, {420, 640}}, {"home-tall-light", false, true, {1000, 840}},
     };
     for (const Shot &shot : shots) {
         test::ThemeScope theme(shot.dark);

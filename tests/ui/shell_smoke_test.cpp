@@ -267,6 +267,24 @@ TEST(ShellSmoke, ALongPageTitleIsNotCutInANarrowWindow) {
     }
 }
 
+// The pages reach the frame's bottom edge at every width; the support
+// button floats over them instead of taking a strip of its own.
+TEST(ShellSmoke, PagesFillTheHomeFrameDownToItsBottomEdge) {
+    test::QmlUi ui;
+    auto *home = qobject_cast<QQuickItem *>(ui.open(QStringLiteral("shell/HomeFrame.qml")));
+    ASSERT_NE(home, nullptr);
+    for (const QSizeF size : {QSizeF(1000, 840), QSizeF(700, 840), QSizeF(500, 700)}) {
+        home->setSize(size);
+        test::processEvents();
+        QQuickItem *pages = findItem(home, QStringLiteral("homePages"));
+        ASSERT_NE(pages, nullptr);
+        EXPECT_EQ(pages->mapRectToItem(home, QRectF(0, 0, pages->width(), pages->height())).bottom(),
+                  size.height())
+            << size.width();
+    }
+    EXPECT_TRUE(ui.problems().isEmpty()) << ui.report();
+}
+
 TEST(ShellSmoke, HomeFrameShowsTheCatalogueItemsForItsWidth) {
     test::QmlUi ui;
     auto *home = qobject_cast<QQuickItem *>(ui.open(QStringLiteral("shell/HomeFrame.qml")));

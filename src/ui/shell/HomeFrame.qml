@@ -290,20 +290,11 @@ Page {
                     }
                 }
             }
-
-            // The strip of the support button under the pages, so the button
-            // never lies on a page's control; gone while the chat is on
-            // screen (the button hides there).
-            Item {
-                objectName: "serviceButtonStrip"
-                Layout.fillWidth: true
-                implicitHeight: home.chatOnTop ? 0 : Theme.serviceButtonStrip
-            }
         }
     }
 
-    // The customer-service button floats over the page area, in the strip
-    // under the pages; it is made anew whenever another page is shown.
+    // The customer-service button floats over the pages, which keep room
+    // for it at their ends; it is made anew whenever another page is shown.
     Loader {
         id: serviceButton
         x: contentArea.x

@@ -108,10 +108,10 @@ class Theme : public QObject {
     // (a caller may set one side to 0).
     Q_PROPERTY(qreal standardInsets READ standardInsets NOTIFY textScaleChanged)
     Q_PROPERTY(kerravo::TypeScale *type READ type CONSTANT)
-    // The support button floats in a strip of its own under the pages
-    // (`serviceButtonStrip` high), so it never lies on a page's control; its
-    // top is `floatingButtonRoom` above the strip's bottom edge (the button,
-    // 56, over a gap of 8).
+    // The support button floats over the pages; its top is
+    // `floatingButtonRoom` above the page area's bottom edge (the button, 56,
+    // over a gap of 8). A page keeps that room (or `serviceButtonStrip`, with
+    // a margin of 8 more) free at the end of its content.
     Q_PROPERTY(int floatingButtonRoom READ floatingButtonRoom CONSTANT)
     Q_PROPERTY(int serviceButtonStrip READ serviceButtonStrip CONSTANT)
     // The accent of PRO plans and premium plan chips in the plan store.
