@@ -978,9 +978,10 @@ TEST(ShellSmoke, EveryPageStaysAliveWithItsSearchScrollAndSubPageWhileFiveOthers
     ProviderContainer::setCurrent(nullptr);
 }
 
-// The support button has a strip of its own under the pages: at the
-// window's default size and at 420 px it lies on no page and no control.
-TEST(ShellSmoke, TheSupportButtonNeverLiesOnAPage) {
+// The support button floats over the pages, inside the frame, its room
+// above the page area's bottom edge (the pages keep that room at their ends),
+// at the window's default size and at 420 px.
+TEST(ShellSmoke, TheSupportButtonFloatsOverThePagesInsideTheFrame) {
     for (const QSize size : {QSize(1000, 640), QSize(420, 640)}) {
         test::StateWorld world;
         ProviderContainer &providers = world.makeProviders();
@@ -999,7 +1000,9 @@ TEST(ShellSmoke, TheSupportButtonNeverLiesOnAPage) {
                 button->mapRectToItem(home, QRectF(0, 0, button->width(), button->height()));
             const QRectF pagesBox = pages->mapRectToItem(home, QRectF(0, 0, pages->width(), pages->height()));
             EXPECT_TRUE(button->isVisible());
-            EXPECT_FALSE(buttonBox.intersects(pagesBox)) << size.width();
+            EXPECT_TRUE(pagesBox.contains(buttonBox)) << size.width();
+            EXPECT_EQ(pagesBox.bottom(), home->height()) << size.width();
+            EXPECT_GE(buttonBox.top(), pagesBox.bottom() - Theme::floatingButtonRoom()) << size.width();
             EXPECT_TRUE(QRectF(0, 0, home->width(), home->height()).contains(buttonBox)) << size.width();
         }
         ProviderContainer::setCurrent(nullptr);
