@@ -253,7 +253,9 @@ TEST(DashboardPage, ModuleConfigurationLoadsInTheForegroundOnlyAndAFailureKeepsT
     Harness h;
     h.stored = {{dashboardModuleKey(id::subscriptionCard), false}};
     DashboardPageState &page = h.open();
+    page.onShown(); // the page comes on screen: the set-up's read serves it
     h.settle();
+    EXPECT_EQ(h.logs.count(QStringLiteral("[DASHBOARD] 加载模块配置:")), 1);
     EXPECT_FALSE(page.moduleVisibility().value(id::subscriptionCard));
     EXPECT_TRUE(page.moduleVisibility().value(id::tunSwitch));
     EXPECT_TRUE(h.logged("[DASHBOARD] - 套餐卡片: false"));

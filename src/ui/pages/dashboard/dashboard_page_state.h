@@ -35,6 +35,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace kerravo {
 
@@ -116,9 +117,10 @@ public:
     // The page came on screen again (a page over it closed, or the side bar
     // switched back to it): what Homepage Settings changed meanwhile shows,
     // whether or not the change's event reached the page.
+    // The first showing follows the set-up, which has just read the map.
     Q_INVOKABLE void onShown() {
         setPageShown(true);
-        if (mounted())
+        if (mounted() && !std::exchange(firstShowing_, false))
             modules_.load(true);
     }
     // Another page (or a sub-page over this one) is on screen.
@@ -190,6 +192,7 @@ private:
     QCoro::Task<bool> untilPageShown();
     // The page is built when it is shown.
     bool pageShown_ = true;
+    bool firstShowing_ = true;
     DashboardNoticeFlow notices_;
     DashboardFocusRecovery recovery_;
     std::unique_ptr<DashboardSwitch> switch_;
