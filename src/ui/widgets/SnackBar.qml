@@ -30,11 +30,13 @@ Item {
                                   : kind === "error" ? Theme.danger
                                   : kind === "" ? Theme.inverseSurface
                                   : Theme.tone(kind, Theme.inverseSurface)
-    // On the fixed state tones white; on the seed's own fills (the brand's,
-    // or a given colour) the text colour for that fill.
+    // On the fixed state tones white (a state kind in a page's own shade
+    // too); on the seed's own fills (the brand's, or a given colour without a
+    // kind) the text colour for that fill.
     readonly property color ink: fill === Theme.inverseSurface ? Theme.inverseOnSurface
                                  : kind === "primary" || kind === "primaryText" ? Theme.onPrimary
-                                 : kind === "brand" || snackState.color.a > 0 ? Theme.onColour(fill) : Theme.onAccent
+                                 : kind === "brand" || (snackState.color.a > 0 && kind === "") ? Theme.onColour(fill)
+                                 : Theme.onAccent
 
     anchors.left: parent ? parent.left : undefined
     anchors.right: parent ? parent.right : undefined
