@@ -279,4 +279,3 @@ BENCHMARK_CAPTURE(ParseSimdjson, connections, connectionsReport)->Unit(benchmark
 BENCHMARK(Connections_ReadTrackersPlainJson)->Unit(benchmark::kMillisecond);
 BENCHMARK(Connections_ReadTrackersSimdjson)->Unit(benchmark::kMillisecond);
 BENCHMARK(Connections_WriteTrackers)->Unit(benchmark::kMillisecond);
-

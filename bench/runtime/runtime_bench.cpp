@@ -98,4 +98,3 @@ void BM_TickWith50Jobs(benchmark::State &state) {
 BENCHMARK(BM_TickWith50Jobs);
 
 } // namespace
-

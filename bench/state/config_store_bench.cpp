@@ -67,4 +67,3 @@ void BM_LoadConfig(benchmark::State &s) {
 BENCHMARK(BM_LoadConfig)->Unit(benchmark::kMillisecond);
 
 } // namespace
-

@@ -31,4 +31,3 @@ static void BM_HctFromHueChromaTone(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_HctFromHueChromaTone);
-

@@ -21,7 +21,8 @@ bool topLevelKey(const QString &line) {
 std::string fillSubscriptionTemplate(const QString &tmpl, const std::vector<Json> &nodes,
                                      const QString &appName, const QString &groupTestUrl) {
     // A group's "url:" key, inline ("{ ..., url: "x", ...}") or on a line of its own.
-    static const QRegularExpression testUrl(QStringLiteral(R"(((?:^|[{,])\s*url:\s*)("[^"]*"|'[^']*'|[^,}\s]+))"));
+    static const QRegularExpression testUrl(
+        QStringLiteral(R"(((?:^|[{,])\s*url:\s*)("[^"]*"|'[^']*'|[^,}\s]+))"));
     QStringList out;
     bool inGroups = false;
     for (QString line : tmpl.split(u'\n')) {
@@ -55,7 +56,8 @@ std::string fillSubscriptionTemplate(const QString &tmpl, const std::vector<Json
                 line = line.left(open) + items.join(QStringLiteral(", ")) + line.mid(end);
             }
             if (!groupTestUrl.isEmpty())
-                line.replace(testUrl, QStringLiteral("\\1") + QString::fromStdString(quoted(groupTestUrl.toStdString())));
+                line.replace(testUrl, QStringLiteral("\\1") +
+                                          QString::fromStdString(quoted(groupTestUrl.toStdString())));
         }
         out << line;
     }

@@ -151,7 +151,7 @@ void RunningReactions::followWindowState() {
     if (lifecycle_ == AppLifecycleState::hidden || !lifecycle_)
         onLifecycle(AppLifecycleState::resumed);
     onLifecycle(QGuiApplication::applicationState() == Qt::ApplicationActive ? AppLifecycleState::resumed
-                                                                            : AppLifecycleState::inactive);
+                                                                             : AppLifecycleState::inactive);
 }
 
 } // namespace kerravo

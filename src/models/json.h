@@ -25,41 +25,32 @@ inline QString fromStd(std::string_view s) {
 
 namespace nlohmann {
 
-template <>
-struct adl_serializer<QString> {
-    template <typename BasicJson>
-    static void to_json(BasicJson &j, const QString &s) {
+template <> struct adl_serializer<QString> {
+    template <typename BasicJson> static void to_json(BasicJson &j, const QString &s) {
         j = kerravo::toStd(s);
     }
-    template <typename BasicJson>
-    static void from_json(const BasicJson &j, QString &s) {
+    template <typename BasicJson> static void from_json(const BasicJson &j, QString &s) {
         s = kerravo::fromStd(j.template get_ref<const typename BasicJson::string_t &>());
     }
 };
 
-template <>
-struct adl_serializer<QByteArray> {
-    template <typename BasicJson>
-    static void to_json(BasicJson &j, const QByteArray &b) {
+template <> struct adl_serializer<QByteArray> {
+    template <typename BasicJson> static void to_json(BasicJson &j, const QByteArray &b) {
         j = std::string(b.constData(), static_cast<std::size_t>(b.size()));
     }
-    template <typename BasicJson>
-    static void from_json(const BasicJson &j, QByteArray &b) {
+    template <typename BasicJson> static void from_json(const BasicJson &j, QByteArray &b) {
         const auto &s = j.template get_ref<const typename BasicJson::string_t &>();
         b = QByteArray(s.data(), static_cast<qsizetype>(s.size()));
     }
 };
 
-template <>
-struct adl_serializer<QStringList> {
-    template <typename BasicJson>
-    static void to_json(BasicJson &j, const QStringList &list) {
+template <> struct adl_serializer<QStringList> {
+    template <typename BasicJson> static void to_json(BasicJson &j, const QStringList &list) {
         j = BasicJson::array();
         for (const QString &s : list)
             j.push_back(kerravo::toStd(s));
     }
-    template <typename BasicJson>
-    static void from_json(const BasicJson &j, QStringList &list) {
+    template <typename BasicJson> static void from_json(const BasicJson &j, QStringList &list) {
         list.clear();
         list.reserve(static_cast<qsizetype>(j.size()));
         for (const auto &item : j)

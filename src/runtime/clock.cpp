@@ -23,7 +23,9 @@ Clock &Clock::instance() {
     return real;
 }
 
-void Clock::setInstance(Clock *clock) { installed = clock; }
+void Clock::setInstance(Clock *clock) {
+    installed = clock;
+}
 
 void ClockTimer::startSingleShot(Clock::Duration delay, Clock::Callback callback) {
     stop();
@@ -42,6 +44,8 @@ void ClockTimer::stop() {
     }
 }
 
-bool ClockTimer::isActive() const { return id_ != 0 && clock().isActive(id_); }
+bool ClockTimer::isActive() const {
+    return id_ != 0 && clock().isActive(id_);
+}
 
 } // namespace kerravo

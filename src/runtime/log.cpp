@@ -36,8 +36,7 @@ void debugLine(const QString &line, LogLevel level) {
 void appLine(const QString &message, LogLevel level) {
     const QString line = QStringLiteral("[APP] ") + redactSecrets(message);
     debugLine(line, level);
-    AppLogger::instance().deliver(
-        AppLogRecord{enumName(level), line, formatLogTime(localNow())});
+    AppLogger::instance().deliver(AppLogRecord{enumName(level), line, formatLogTime(localNow())});
 }
 
 void logThrough(const LogHook &hook, const QString &line) {

@@ -123,7 +123,6 @@ void gaussianBlur(std::vector<float> &alpha, int width, int height, double sigma
     }
 }
 
-
 ElevationShadows shadowsOf(int elevation) {
     const int e = std::clamp(elevation, 0, 24);
     ElevationShadows s;

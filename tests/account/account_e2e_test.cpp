@@ -6,11 +6,11 @@
 #include "support/panel_account.h"
 #include "support/panel_process.h"
 #include "support/run_task.h"
+#include "support/snack_spy.h"
 #include "ui/pages/account/login_page_state.h"
 #include "ui/pages/account/mine_page_state.h"
 #include "ui/shell/router.h"
 #include "ui/shell/session_state.h"
-#include "support/snack_spy.h"
 
 #include <gtest/gtest.h>
 
@@ -67,8 +67,7 @@ TEST_P(AccountOnPanel, LoginReachesHomeAndLogoutReturnsToLogin) {
 
     LoginPageState page(*t.session, t.f.services, t.f.clock);
     QStringList toasts;
-    onSnack(&page,
-                     [&](const Snack &s) { toasts << s.kind + ": " + s.text; });
+    onSnack(&page, [&](const Snack &s) { toasts << s.kind + ": " + s.text; });
     page.setUp();
     t.f.advance(1300);
     ASSERT_FALSE(page.isInitializing());

@@ -1,8 +1,8 @@
 #include "account_fakes.h"
 
 #include "support/run_task.h"
-#include "ui/pages/account/login_page_state.h"
 #include "support/snack_spy.h"
+#include "ui/pages/account/login_page_state.h"
 
 #include <QSignalSpy>
 
@@ -16,8 +16,7 @@ namespace {
 // Every toast of a page as "kind: text".
 template <typename State> QStringList *recordToasts(State &state) {
     auto *toasts = new QStringList;
-    onSnack(&state,
-                     [toasts](const Snack &s) { *toasts << s.kind + QStringLiteral(": ") + s.text; });
+    onSnack(&state, [toasts](const Snack &s) { *toasts << s.kind + QStringLiteral(": ") + s.text; });
     QObject::connect(&state, &QObject::destroyed, [toasts] { delete toasts; });
     return toasts;
 }

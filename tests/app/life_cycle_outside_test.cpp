@@ -31,7 +31,9 @@ struct Client {
     QByteArray output;
 
     QString appHome() const { return home.filePath(QStringLiteral(".local/share/Kerravo")); }
-    QString preferencesFile() const { return QDir(appHome()).filePath(QStringLiteral("shared_preferences.json")); }
+    QString preferencesFile() const {
+        return QDir(appHome()).filePath(QStringLiteral("shared_preferences.json"));
+    }
 
     void start(const QString &panelUrl) {
         QProcessEnvironment env = test::privateDesktopEnvironment(home.path());
@@ -42,7 +44,9 @@ struct Client {
         app.setProcessChannelMode(QProcess::MergedChannels);
         app.start(QDir(test::binDir()).filePath(QStringLiteral("kerravo")), {});
     }
-    bool seen(const QByteArray &text, int limitMs = 90000) { return test::waitForOutput(app, output, text, limitMs); }
+    bool seen(const QByteArray &text, int limitMs = 90000) {
+        return test::waitForOutput(app, output, text, limitMs);
+    }
     void terminate() const { ::kill(static_cast<pid_t>(app.processId()), SIGTERM); }
     bool ended(int limitMs) {
         const bool done = test::waitUntil([&] { return app.state() == QProcess::NotRunning; }, limitMs);
@@ -69,10 +73,10 @@ struct Client {
 
 // Filed as "[hh:mm:ss.zzz] [LEVEL] [TAG] message".
 bool filed(const QString &log, const QString &level, const QString &tag, const QString &message) {
-    const QRegularExpression line(QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\] \\[%1\\] \\[%2\\] %3$")
-                                      .arg(level, QRegularExpression::escape(tag),
-                                           QRegularExpression::escape(message)),
-                                  QRegularExpression::MultilineOption);
+    const QRegularExpression line(
+        QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\] \\[%1\\] \\[%2\\] %3$")
+            .arg(level, QRegularExpression::escape(tag), QRegularExpression::escape(message)),
+        QRegularExpression::MultilineOption);
     return line.match(log).hasMatch();
 }
 
@@ -112,16 +116,21 @@ TEST(LifeCycleFromOutside, ASigtermInNormalTimeEndsWithZeroAndTheLogHoldsTheStar
 
     const QString log = client.logFile();
     ASSERT_FALSE(log.isEmpty()) << client.output.constData();
-    EXPECT_TRUE(filed(log, QStringLiteral("INFO"), QStringLiteral("MAIN"), QStringLiteral("初始化应用核心服务...")))
+    EXPECT_TRUE(
+        filed(log, QStringLiteral("INFO"), QStringLiteral("MAIN"), QStringLiteral("初始化应用核心服务...")))
         << log.toStdString();
-    EXPECT_TRUE(filed(log, QStringLiteral("INFO"), QStringLiteral("MAIN"), QStringLiteral("初始化页面服务...")))
+    EXPECT_TRUE(
+        filed(log, QStringLiteral("INFO"), QStringLiteral("MAIN"), QStringLiteral("初始化页面服务...")))
         << log.toStdString();
-    EXPECT_TRUE(filed(log, QStringLiteral("INFO"), QStringLiteral("APP_INIT"), QStringLiteral("开始应用初始化...")))
+    EXPECT_TRUE(
+        filed(log, QStringLiteral("INFO"), QStringLiteral("APP_INIT"), QStringLiteral("开始应用初始化...")))
         << log.toStdString();
-    EXPECT_TRUE(filed(log, QStringLiteral("INFO"), QStringLiteral("APP_INIT"), QStringLiteral("应用初始化完成")))
+    EXPECT_TRUE(
+        filed(log, QStringLiteral("INFO"), QStringLiteral("APP_INIT"), QStringLiteral("应用初始化完成")))
         << log.toStdString();
     // The failed automatic update is an application line, and the exit's steps are filed too.
-    EXPECT_TRUE(log.contains(QStringLiteral("] [APP] [CONTROLLER] 配置 Stale 更新失败: "))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("] [APP] [CONTROLLER] 配置 Stale 更新失败: ")))
+        << log.toStdString();
     EXPECT_TRUE(filed(log, QStringLiteral("INFO"), QStringLiteral("Windows Exit Manager"),
                       QStringLiteral("Final exit...")))
         << log.toStdString();
@@ -161,7 +170,8 @@ TEST(LifeCycleFromOutside, ADamagedPreferencesFileLeavesTheClientRunningAndAskin
     }
     client.start(QStringLiteral("https://127.0.0.1:1"));
     ASSERT_TRUE(client.app.waitForStarted(5000));
-    ASSERT_TRUE(client.seen("[MAIN] ⚠️ 偏好设置无法读取，询问是否清除 (cacheCorrupt)")) << client.output.constData();
+    ASSERT_TRUE(client.seen("[MAIN] ⚠️ 偏好设置无法读取，询问是否清除 (cacheCorrupt)"))
+        << client.output.constData();
 
     // The question waits for the user; the client does not end by itself.
     EXPECT_FALSE(client.ended(3000)) << client.output.constData();

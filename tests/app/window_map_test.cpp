@@ -64,7 +64,8 @@ TEST(WindowMap, ASilentStartNeverMapsTheWindowAndASecondStartShowsIt) {
     {
         Config config;
         config.appSetting.silentLaunch = true;
-        ASSERT_TRUE(Preferences(QDir(appHome).filePath(QStringLiteral("shared_preferences.json"))).saveConfig(config));
+        ASSERT_TRUE(Preferences(QDir(appHome).filePath(QStringLiteral("shared_preferences.json")))
+                        .saveConfig(config));
     }
     QProcessEnvironment env = test::privateDesktopEnvironment(home.path());
     env.insert(QStringLiteral("KERRAVO_PANEL_URL"), QStringLiteral("https://127.0.0.1:1"));

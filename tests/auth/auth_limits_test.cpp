@@ -243,13 +243,16 @@ TEST(AuthLimits, AUserRecordWithoutItsEnvelopeIsTheWholeBody) {
 
 TEST(AuthLimits, CodeAndResetFailuresSayTheErrorsOwnText) {
     // A refusal the panel words (V2Board's 500) keeps the panel's words.
-    RawHttpServer panel([](const RawRequest &) { return RawAction::respond(500, R"({"message":"邮箱不存在"})"); });
+    RawHttpServer panel(
+        [](const RawRequest &) { return RawAction::respond(500, R"({"message":"邮箱不存在"})"); });
     Fixture refused(QStringLiteral("v2board"), panel.base());
-    EXPECT_EQ(runTask(refused.auth->sendEmailVerify(demoEmail)).value().message, QStringLiteral("邮箱不存在"));
-    EXPECT_EQ(runTask(refused.auth->resetPassword(demoEmail, QStringLiteral("new-pass-1"), QStringLiteral("1")))
-                  .value()
-                  .message,
+    EXPECT_EQ(runTask(refused.auth->sendEmailVerify(demoEmail)).value().message,
               QStringLiteral("邮箱不存在"));
+    EXPECT_EQ(
+        runTask(refused.auth->resetPassword(demoEmail, QStringLiteral("new-pass-1"), QStringLiteral("1")))
+            .value()
+            .message,
+        QStringLiteral("邮箱不存在"));
     // No answer at all: the error itself, not a guess at its cause.
     RawHttpServer gone([](const RawRequest &) { return RawAction{RawAction::Kind::close, {}}; });
     Fixture f(QStringLiteral("v2board"), gone.base());

@@ -1,6 +1,6 @@
 #include "background_fixture.h"
-#include "runtime/background/timer_manager.h"
 #include "runtime/background/minimised_window_watcher.h"
+#include "runtime/background/timer_manager.h"
 #include "runtime/diagnostic_logger.h"
 #include "support/run_task.h"
 

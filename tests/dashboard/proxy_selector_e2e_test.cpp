@@ -13,8 +13,8 @@
 #include "state/profiles/config_generation.h"
 #include "state/providers/provider_container.h"
 #include "support/manual_clock.h"
-#include "ui/pages/dashboard/proxy_selector_state.h"
 #include "support/quiet_platform.h"
+#include "ui/pages/dashboard/proxy_selector_state.h"
 
 #include <QDeadlineTimer>
 #include <QEventLoop>

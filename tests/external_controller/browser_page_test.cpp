@@ -60,22 +60,13 @@ setTimeout(() => report("done", "yes"), 1500);
                      "Content-Type: text/html\r\n");
 
     QTemporaryDir profile;
-    QStringList args{"--headless",
-                     "--disable-gpu",
-                     "--no-first-run",
-                     "--no-default-browser-check",
-                     "--disable-background-networking",
-                     "--disable-component-update",
-                     "--disable-sync",
-                     "--disable-default-apps",
-                     "--disable-breakpad",
-                     "--disable-domain-reliability",
+    QStringList args{"--headless", "--disable-gpu", "--no-first-run", "--no-default-browser-check",
+                     "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                     "--disable-default-apps", "--disable-breakpad", "--disable-domain-reliability",
                      // The browser's own services (sign-in, updates, autofill)
                      // resolve to nothing: it reaches the page's server alone.
                      "--host-resolver-rules=MAP * ~NOTFOUND , EXCLUDE 127.0.0.1",
-                     "--user-data-dir=" + profile.path(),
-                     "--virtual-time-budget=6000",
-                     "--dump-dom",
+                     "--user-data-dir=" + profile.path(), "--virtual-time-budget=6000", "--dump-dom",
                      QStringLiteral("http://127.0.0.1:%1/page.html").arg(page.port())};
     if (geteuid() == 0)
         args.prepend("--no-sandbox");

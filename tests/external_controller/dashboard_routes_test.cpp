@@ -242,7 +242,8 @@ TEST_F(Controller, EveryDashboardEndpointAnswersAsThePublicApiAndChangesWhatItNa
          {},
          200,
          [](const json &a) {
-             EXPECT_EQ(a["rules"], json::parse(R"([{"type":"MATCH","payload":"","proxy":"REJECT","size":-1}])"));
+             EXPECT_EQ(a["rules"],
+                       json::parse(R"([{"type":"MATCH","payload":"","proxy":"REJECT","size":-1}])"));
          }},
         // Back to the client's config.json.
         {"PUT", "/configs", R"({"path":"","payload":""})", 204, none},

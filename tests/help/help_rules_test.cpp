@@ -129,7 +129,8 @@ TEST(SupportRules, SanitizedHtmlKeepsTextAndDropsWhatRunsOrLoads) {
              Case{"<img src=\"qrc:/logo.svg\">", ""},
              // Pictures come through the remote-image loader, by the address the markup means.
              Case{"<img src=\"https://x.test/a.png\" width=\"100\" height=\"x\" onerror=\"y\">",
-                  "<img src=\"image://kerravo-remote/budget/4194304/68747470733a2f2f782e746573742f612e706e67\" "
+                  "<img "
+                  "src=\"image://kerravo-remote/budget/4194304/68747470733a2f2f782e746573742f612e706e67\" "
                   "width=\"100\">"},
              Case{"<img src='https://x.test/a.png?b=1&amp;c=2'>",
                   "<img src=\"image://kerravo-remote/budget/4194304/"

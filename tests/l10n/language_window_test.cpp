@@ -46,7 +46,8 @@ public:
                 QString pattern = QRegularExpression::escape(form);
                 pattern.replace(place, QStringLiteral(".+?"));
                 // A template that is little more than its values says nothing.
-                if (QString(form).remove(QRegularExpression(QStringLiteral("\\{\\w+\\}"))).trimmed().size() >= 2)
+                if (QString(form).remove(QRegularExpression(QStringLiteral("\\{\\w+\\}"))).trimmed().size() >=
+                    2)
                     patterns_ << QRegularExpression(QRegularExpression::anchoredPattern(pattern));
             }
         }
@@ -76,12 +77,16 @@ private:
 const LanguageTexts &textsOf(const char *language) {
     static const LanguageTexts en(0), ja(1), ru(2), zh(3);
     const QLatin1String name(language);
-    return name == QLatin1String("en") ? en : name == QLatin1String("ja") ? ja : name == QLatin1String("ru") ? ru : zh;
+    return name == QLatin1String("en")   ? en
+           : name == QLatin1String("ja") ? ja
+           : name == QLatin1String("ru") ? ru
+                                         : zh;
 }
 
 void collectShown(QQuickItem *item, QStringList &out) {
     // A snack says what just happened and goes by itself.
-    if (!item || !item->isVisible() || item->opacity() <= 0 || item->objectName() == QLatin1String("snackBar"))
+    if (!item || !item->isVisible() || item->opacity() <= 0 ||
+        item->objectName() == QLatin1String("snackBar"))
         return;
     if (item->inherits("QQuickText")) {
         const QString text = item->property("text").toString().trimmed();
@@ -107,7 +112,8 @@ std::string leftOver(QQuickWindow *window, const char *before) {
             continue;
         bool elsewhere = false;
         for (const char *other : kLanguages)
-            elsewhere = elsewhere || (QLatin1String(other) != QLatin1String(before) && textsOf(other).holds(text));
+            elsewhere =
+                elsewhere || (QLatin1String(other) != QLatin1String(before) && textsOf(other).holds(text));
         if (!elsewhere)
             stale << text;
     }
@@ -132,14 +138,21 @@ QString labelAt(NavigationModel *navigation, int index) {
 // the settings pages under the tools page, and the plan store over the store
 // hub. Opens the `n`th; false past the last.
 bool openSubPage(test::QmlUi &ui, const QString &label, int n) {
-    static const char *const mine[] = {"pages/settings/ToolsPage.qml",     "pages/wallet/GiftCardPage.qml",
-                                       "pages/wallet/WalletRechargePage.qml", "pages/wallet/InvitePage.qml",
-                                       "pages/support/KnowledgePage.qml",  "pages/support/TicketListPage.qml",
-                                       "pages/settings/ThemeManagementPage.qml", "pages/store/OrderHistoryPage.qml",
-                                       "pages/settings/BasicConfigPage.qml", "pages/settings/GeneralSettingsPage.qml",
-                                       "pages/settings/NetworkSettingsPage.qml", "pages/settings/DnsSettingsPage.qml",
+    static const char *const mine[] = {"pages/settings/ToolsPage.qml",
+                                       "pages/wallet/GiftCardPage.qml",
+                                       "pages/wallet/WalletRechargePage.qml",
+                                       "pages/wallet/InvitePage.qml",
+                                       "pages/support/KnowledgePage.qml",
+                                       "pages/support/TicketListPage.qml",
+                                       "pages/settings/ThemeManagementPage.qml",
+                                       "pages/store/OrderHistoryPage.qml",
+                                       "pages/settings/BasicConfigPage.qml",
+                                       "pages/settings/GeneralSettingsPage.qml",
+                                       "pages/settings/NetworkSettingsPage.qml",
+                                       "pages/settings/DnsSettingsPage.qml",
                                        "pages/settings/ApplicationSettingsPage.qml",
-                                       "pages/settings/ThemeSettingsPage.qml", "pages/settings/PlanStyleSettingsPage.qml"};
+                                       "pages/settings/ThemeSettingsPage.qml",
+                                       "pages/settings/PlanStyleSettingsPage.qml"};
     if (label == QLatin1String("mine") && n < int(std::size(mine))) {
         const QVariant entry = QVariantMap{{QStringLiteral("action"), QString::fromLatin1(mine[n])}};
         QQuickItem *page = ui.item(QStringLiteral("minePage"));
@@ -191,9 +204,8 @@ TEST_F(LanguageWindow, ASwitchReachesEveryTextOnScreen) {
                 MessageLookup().load(QString::fromLatin1(now));
                 settle(60);
                 EXPECT_EQ(leftOver(window, before), "")
-                    << label.toStdString() << (over >= 0 ? " with sub-page " + std::to_string(over) : "") << ": "
-                    << before << " -> "
-                    << now;
+                    << label.toStdString() << (over >= 0 ? " with sub-page " + std::to_string(over) : "")
+                    << ": " << before << " -> " << now;
                 before = now;
             }
         }
@@ -227,7 +239,8 @@ void collectCut(QQuickItem *item, qreal windowWidth, QStringList &out) {
     if (item->inherits("QQuickText") && (insideButton(item) || insideBadge(item))) {
         const QString text = item->property("text").toString();
         // An icon glyph is drawn whole whatever its box.
-        const bool glyph = text.size() <= 2 && text.at(0).unicode() >= 0xe000 && text.at(0).unicode() <= 0xf8ff;
+        const bool glyph =
+            text.size() <= 2 && text.at(0).unicode() >= 0xe000 && text.at(0).unicode() <= 0xf8ff;
         const qreal right = item->mapToScene(QPointF(qMin(item->width(), item->implicitWidth()), 0)).x();
         const QQuickItem *box = item->parentItem();
         const qreal boxRight = box->mapToScene(QPointF(box->width(), 0)).x();
@@ -271,7 +284,8 @@ TEST_F(LanguageWindow, NoButtonOrBadgeIsCutInTheNarrowestWindow) {
                     const std::string cut = cutButtonsAndBadges(window);
                     EXPECT_EQ(cut, "") << language << " " << label.toStdString() << " sub-page " << n;
                     if (!cut.empty())
-                        ui.saveScreenshot(QStringLiteral("l10n-cut-%1-%2-%3").arg(QLatin1String(language), label).arg(n));
+                        ui.saveScreenshot(
+                            QStringLiteral("l10n-cut-%1-%2-%3").arg(QLatin1String(language), label).arg(n));
                 }
             }
         }

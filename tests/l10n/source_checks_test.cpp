@@ -44,10 +44,10 @@ const Snippet kSnippets[] = {
      "QString f() { return QStringLiteral(\"The core is not available\"); }\n", true},
     {"an error detail in lower case", "detail.cpp",
      "QString f() { return QStringLiteral(\"cannot write %1\").arg(path); }\n", false},
-    {"a thrown error", "thrown.cpp",
-     "void f() { throw std::runtime_error(\"The file is gone\"); }\n", false},
+    {"a thrown error", "thrown.cpp", "void f() { throw std::runtime_error(\"The file is gone\"); }\n", false},
     {"a fixed name said why", "excused.cpp",
-     "// not a catalogue text: a font family\nconst QString font = QStringLiteral(\"Noto Color Emoji\");\n", false},
+     "// not a catalogue text: a font family\nconst QString font = QStringLiteral(\"Noto Color Emoji\");\n",
+     false},
     {"an English label in QML", "label.qml", "Item { Text { text: \"Log level\" } }\n", true},
     {"a catalogue key, an icon and an abbreviation in QML", "names.qml",
      "Item { Text { text: \"visits\" } Text { text: \"chevron_right\" } Text { text: \"DNS\" } }\n", false},
@@ -90,13 +90,16 @@ template <std::size_t N> void expectRefusals(const Snippet (&snippets)[N]) {
 
     QProcess check;
     check.setWorkingDirectory(tree.path());
-    check.start(QStringLiteral("perl"),
-                {kerravo::test::sourceDir() + QStringLiteral("/scripts/check-sources"), QStringLiteral("src")});
+    check.start(
+        QStringLiteral("perl"),
+        {kerravo::test::sourceDir() + QStringLiteral("/scripts/check-sources"), QStringLiteral("src")});
     ASSERT_TRUE(check.waitForFinished(60'000));
     const QString out = QString::fromUtf8(check.readAllStandardOutput());
     for (const Snippet &s : snippets)
-        EXPECT_EQ(out.contains(QStringLiteral("/x/") + QString::fromLatin1(s.file) + QLatin1Char(':')), s.refused)
-            << s.what << "\n" << out.toStdString();
+        EXPECT_EQ(out.contains(QStringLiteral("/x/") + QString::fromLatin1(s.file) + QLatin1Char(':')),
+                  s.refused)
+            << s.what << "\n"
+            << out.toStdString();
 }
 
 } // namespace

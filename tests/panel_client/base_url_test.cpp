@@ -1,5 +1,5 @@
-#include "test_servers.h"
 #include "l10n/app_messages.h"
+#include "test_servers.h"
 
 #include "../support/run_task.h"
 #include "runtime/timer_coordinator.h"

@@ -315,6 +315,7 @@ TEST(PanelClientTest, SendsTheDialectsBodyAndTokenAndReadsEnvelopes) {
     auto failed = drive(unreachable.fetch({.path = QStringLiteral("/api/v1/user/info")}), clock);
     ASSERT_TRUE(failed);
     EXPECT_EQ((*failed)["success"], false);
-    EXPECT_EQ((*failed)["error"], "Network connection blocked\nTry again on another network (mobile data or another Wi-Fi)");
+    EXPECT_EQ((*failed)["error"],
+              "Network connection blocked\nTry again on another network (mobile data or another Wi-Fi)");
     EXPECT_TRUE(cleared);
 }

@@ -118,7 +118,8 @@ TEST(OverrideScript, AScriptRunningPastItsLimitIsStoppedAndItsChangesLeftOut) {
     EXPECT_TRUE(
         test::waitUntil([&] { return QThreadPool::globalInstance()->activeThreadCount() <= threadsBefore; }));
     EXPECT_EQ(overrideScriptInterruptedText(),
-              QStringLiteral("The override script ran longer than 5 seconds and was stopped; this configuration was applied without its changes"));
+              QStringLiteral("The override script ran longer than 5 seconds and was stopped; this "
+                             "configuration was applied without its changes"));
 }
 
 TEST(OverrideScript, AStoppedScriptLeavesTheGenerationToGoOnWithoutItAndTellsTheUser) {

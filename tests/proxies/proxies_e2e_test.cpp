@@ -19,6 +19,7 @@
 #include "state/profiles/profile_download.h"
 #include "state/providers/provider_container.h"
 #include "support/manual_clock.h"
+#include "support/quiet_platform.h"
 #include "support/state_world.h"
 #include "ui/pages/proxies/providers_model.h"
 #include "ui/pages/proxies/proxies_actions.h"
@@ -26,7 +27,6 @@
 #include "ui/pages/proxies/proxies_services.h"
 #include "ui/pages/proxies/proxies_tab_model.h"
 #include "ui/pages/proxies/proxy_group_grid_model.h"
-#include "support/quiet_platform.h"
 
 #include <QHttpServer>
 #include <QHttpServerResponse>

@@ -251,8 +251,7 @@ TEST(SettingsPages, LanguageChoiceIgnoresADismissal) {
     EXPECT_EQ(world.providers->appSettingProvider().state().locale, QStringLiteral("ja"));
     tools.chooseLocale("");
     EXPECT_FALSE(world.providers->appSettingProvider().state().locale);
-    EXPECT_EQ(tools.localeOptionTexts(),
-              (QStringList{"Default", "English", "日本語", "Русский", "简体中文"}))
+    EXPECT_EQ(tools.localeOptionTexts(), (QStringList{"Default", "English", "日本語", "Русский", "简体中文"}))
         << "each language by its own name";
 }
 

@@ -122,7 +122,8 @@ TEST(GroupsParser, FailedNodesOfEveryKindKeepTheirOrderUnderTheDelaySort) {
     EXPECT_EQ(memberNames(parseGroups(report, in)[1]),
               (QStringList{"fast", "timeout", "gone", "refused", "silent"}));
     // A node that failed and then passed loses its failure.
-    const auto passed = Delay::fromJson(json::parse(R"({"name": "gone", "url": "http://default.test/", "value": 40})"));
+    const auto passed =
+        Delay::fromJson(json::parse(R"({"name": "gone", "url": "http://default.test/", "value": 40})"));
     in.delayMap = withDelay(in.delayMap, *passed).value_or(in.delayMap);
     EXPECT_EQ(in.delayMap["http://default.test/"].value("gone"), DelayEntry(40));
 }

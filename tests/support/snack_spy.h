@@ -25,10 +25,11 @@ inline QMetaObject::Connection onSnack(const QObject *state, std::function<void(
 class SnackSpy : public QObject, public QList<QVariantList> {
 public:
     explicit SnackSpy(const QObject *state) {
-        connect(&SnackHub::instance(), &SnackHub::posted, this, [this, state](QObject *from, const Snack &snack) {
-            if (from == state)
-                append(QVariantList{QVariant::fromValue(snack)});
-        });
+        connect(&SnackHub::instance(), &SnackHub::posted, this,
+                [this, state](QObject *from, const Snack &snack) {
+                    if (from == state)
+                        append(QVariantList{QVariant::fromValue(snack)});
+                });
     }
 };
 

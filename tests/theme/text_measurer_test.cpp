@@ -74,4 +74,3 @@ TEST(TextMeasurer, ComputesWidthAndLinesWithUnboundedWidth) {
     EXPECT_GE(three.width(), measurer.computeTextSize({"Proxy group", style}).width());
     EXPECT_DOUBLE_EQ(measurer.computeTextSize({"a\nb\nc", style, 2}).height(), 40.0);
 }
-

@@ -52,10 +52,10 @@ qint64 nanosecondsSince(std::chrono::steady_clock::time_point then) {
 struct Connection {
     int fd;
     std::string head;
-    std::string answer; // the header, then the body
-    qint64 size = 0;    // of the body
-    qint64 sent = -1;   // body bytes sent (-1: the request is not in)
-    bool ended = false; // shut down for writing: waits for the client's end
+    std::string answer;  // the header, then the body
+    qint64 size = 0;     // of the body
+    qint64 sent = -1;    // body bytes sent (-1: the request is not in)
+    bool ended = false;  // shut down for writing: waits for the client's end
     bool posted = false; // to go on after the loop's other connections
     bool closed = false; // over while posted: freed when its post is taken
 };
@@ -91,9 +91,9 @@ Step step(Connection &c) {
     for (const qint64 turnEnd = c.sent + turnBytes; c.sent < c.size;) {
         if (c.sent >= turnEnd)
             return Step::more;
-        const ssize_t n =
-            ::send(c.fd, pattern() + c.sent % qint64(period),
-                   size_t(std::min<qint64>({c.size - c.sent, turnEnd - c.sent, qint64(chunk)})), MSG_NOSIGNAL);
+        const ssize_t n = ::send(c.fd, pattern() + c.sent % qint64(period),
+                                 size_t(std::min<qint64>({c.size - c.sent, turnEnd - c.sent, qint64(chunk)})),
+                                 MSG_NOSIGNAL);
         if (n < 0)
             return errno == EAGAIN ? Step::waits : Step::over;
         c.sent += n;
@@ -271,8 +271,8 @@ BulkResult bulkDownloads(const BulkWay &way, int count, qint64 each, int readers
         enum { connecting, greeted, reading } step = connecting;
         std::chrono::steady_clock::time_point since;
         std::chrono::steady_clock::time_point asked; // the HTTP request sent
-        std::string answer; // the SOCKS answer as it comes
-        qint64 got = 0;     // of the HTTP answer
+        std::string answer;                          // the SOCKS answer as it comes
+        qint64 got = 0;                              // of the HTTP answer
         bool corrupt = false;
     };
     const std::string socks = socksRequest(way);

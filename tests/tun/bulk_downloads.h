@@ -45,8 +45,8 @@ struct BulkWay {
 
 // What the downloads' set-ups took, summed.
 struct BulkTimes {
-    std::atomic<qint64> connectNs{0}, connects{0}; // connect to connected
-    std::atomic<qint64> replyNs{0}, replies{0};    // SOCKS request to its answer
+    std::atomic<qint64> connectNs{0}, connects{0};     // connect to connected
+    std::atomic<qint64> replyNs{0}, replies{0};        // SOCKS request to its answer
     std::atomic<qint64> firstByteNs{0}, firstBytes{0}; // HTTP request to its answer's first byte
 };
 

@@ -204,10 +204,12 @@ TEST_F(TunSystemCopy, ALibraryPlantedWhereItStartsIsNotLoaded) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("HOME"), folder);
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), folder);
-        Started helper = startHelper(
-            c.user.setpriv() + QStringList{systemDir() + "/KerravoHelperService", "--port", "0"}, folder, env);
+        Started helper =
+            startHelper(c.user.setpriv() + QStringList{systemDir() + "/KerravoHelperService", "--port", "0"},
+                        folder, env);
         EXPECT_TRUE(helper.said.contains(c.says)) << helper.said.constData();
-        EXPECT_FALSE(QFile::exists(folder + "/planted.mark")) << readAll(folder + "/planted.mark").constData();
+        EXPECT_FALSE(QFile::exists(folder + "/planted.mark"))
+            << readAll(folder + "/planted.mark").constData();
         if (helper.port != 0) {
             HelperClient client(helper.port, nullptr, folder + "/Kerravo/helper-token");
             EXPECT_EQ(test::runTask(client.passesNetworkRight(), 10000), std::optional<bool>(true));
@@ -223,13 +225,19 @@ TEST_F(TunSystemCopy, AnotherUsersFloodOfPingsLeavesItsUserTheHelper) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("HOME"), own);
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), own);
-    Started helper = startHelper(owner.setpriv() + QStringList{systemDir() + "/KerravoHelperService", "--port", "0"},
-                                 own, env);
+    Started helper = startHelper(
+        owner.setpriv() + QStringList{systemDir() + "/KerravoHelperService", "--port", "0"}, own, env);
     ASSERT_NE(helper.port, 0) << helper.said.constData();
 
     // As fast as one program can, each ping asking for a nonce.
     const QString url = QStringLiteral("http://127.0.0.1:%1/ping").arg(helper.port);
-    QStringList curl{"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}\\n", "-H",
+    QStringList curl{"curl",
+                     "-s",
+                     "-o",
+                     "/dev/null",
+                     "-w",
+                     "%{http_code}\\n",
+                     "-H",
                      QStringLiteral("%1: %2").arg(helperprotocol::challengeHeader,
                                                   QString(2 * helperprotocol::nonceBytes, QLatin1Char('c')))};
     for (int i = 0; i < 200; ++i)
@@ -238,7 +246,8 @@ TEST_F(TunSystemCopy, AnotherUsersFloodOfPingsLeavesItsUserTheHelper) {
     flood.start(test::otherUser().setpriv().first(), test::otherUser().setpriv().mid(1) + curl);
     ASSERT_TRUE(flood.waitForFinished(60000));
     const QByteArray statuses = flood.readAllStandardOutput();
-    EXPECT_GT(statuses.count("429"), 0) << "the other user's pings are still limited: " << statuses.constData();
+    EXPECT_GT(statuses.count("429"), 0)
+        << "the other user's pings are still limited: " << statuses.constData();
 
     // The owner's client proves the helper and has it start the core with the right.
     HelperClient client(helper.port, nullptr, own + "/Kerravo/helper-token");
@@ -260,11 +269,12 @@ TEST(TunSystemInstall, RefusesAProgramThatSearchesLibrariesInTheWorkingFolderOrB
         QString helper, core;
         QByteArray says;
     };
-    const Case cases[] = {
-        {"a helper whose search path is empty entries", test::binDir() + "/planted/helper_searching_the_working_folder",
-         core, "searches for libraries in the working folder"},
-        {"a core whose search path holds a relative folder", helper,
-         test::binDir() + "/planted/relative_search_path", "searches for libraries in \"lib\", relative to"}};
+    const Case cases[] = {{"a helper whose search path is empty entries",
+                           test::binDir() + "/planted/helper_searching_the_working_folder", core,
+                           "searches for libraries in the working folder"},
+                          {"a core whose search path holds a relative folder", helper,
+                           test::binDir() + "/planted/relative_search_path",
+                           "searches for libraries in \"lib\", relative to"}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         test::UserStage stage;
@@ -272,12 +282,14 @@ TEST(TunSystemInstall, RefusesAProgramThatSearchesLibrariesInTheWorkingFolderOrB
         const QString dir = stage.filePath(QStringLiteral("libexec/kerravo"));
         QProcess install;
         install.setProcessChannelMode(QProcess::MergedChannels);
-        install.start(c.helper, {"--install-system=" + dir, "--user=" + QString::number(owner.uid), "--core", c.core});
+        install.start(c.helper,
+                      {"--install-system=" + dir, "--user=" + QString::number(owner.uid), "--core", c.core});
         ASSERT_TRUE(install.waitForFinished(20000));
         const QByteArray said = install.readAll();
         EXPECT_EQ(install.exitCode(), 1) << said.constData();
         EXPECT_TRUE(said.contains(c.says)) << said.constData();
-        EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList()) << "something was installed";
+        EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList())
+            << "something was installed";
     }
 }
 

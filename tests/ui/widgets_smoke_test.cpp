@@ -5,12 +5,12 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 
-#include <QTemporaryDir>
-#include <QImage>
-#include <QTest>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
 #include <QUrl>
 #include <gtest/gtest.h>
 
@@ -73,8 +73,8 @@ TEST(WidgetsSmoke, IconImageFetchesOnlyAllowedSourcesAndShowsTheDefaultOtherwise
         QTest::qWaitFor([&] { return image->property("status").toInt() != 2; }, 3000); // not Loading
         return image->property("status").toInt();
     };
-    EXPECT_EQ(statusFor(png), 1);                                       // Ready
-    EXPECT_EQ(statusFor(QUrl::fromLocalFile(png).toString()), 1);       // as a file: URL
+    EXPECT_EQ(statusFor(png), 1);                                 // Ready
+    EXPECT_EQ(statusFor(QUrl::fromLocalFile(png).toString()), 1); // as a file: URL
     EXPECT_TRUE(ui.problems().isEmpty()) << ui.report();
     EXPECT_EQ(statusFor(QStringLiteral("/etc/passwd")), 3); // Error: the default icon
 }
@@ -141,14 +141,14 @@ TEST(PageStateLifeCycle, AViewsStateIsSetUpOnCompletionAndReleasedWithItsViewOnc
     EXPECT_EQ(CountingState::releases, 3);
 }
 
-
 TEST(WidgetsSmoke, CenteredFlowCentresEachRow) {
     test::QmlUi ui;
-    QQuickWindow *window = ui.openDocument(
-        "import QtQuick\nimport Kerravo.Ui\n"
-        "Window { width: 300; height: 200; visible: true\n"
-        "  CenteredFlow { objectName: \"flow\"; width: 250; spacing: 12; rowSpacing: 8\n"
-        "    Repeater { model: 3; delegate: Rectangle { objectName: \"chip\" + index; width: 100; height: 30 } } } }");
+    QQuickWindow *window =
+        ui.openDocument("import QtQuick\nimport Kerravo.Ui\n"
+                        "Window { width: 300; height: 200; visible: true\n"
+                        "  CenteredFlow { objectName: \"flow\"; width: 250; spacing: 12; rowSpacing: 8\n"
+                        "    Repeater { model: 3; delegate: Rectangle { objectName: \"chip\" + index; width: "
+                        "100; height: 30 } } } }");
     ASSERT_NE(window, nullptr) << ui.report();
     test::processEvents(10);
     const auto at = [&](const char *name) {
@@ -186,7 +186,8 @@ TEST(WidgetsSmoke, TheSaveDialogOpensInItsFolderAndSavesThereUnderTheGivenName) 
     QSignalSpy closed(dialog, SIGNAL(closeWith(QVariant)));
     QMetaObject::invokeMethod(save, "clicked");
     ASSERT_EQ(closed.size(), 1);
-    EXPECT_EQ(QUrl(closed[0][0].toString()).toLocalFile(), dir.filePath(QStringLiteral("Kerravo_2026-12-24.log")));
+    EXPECT_EQ(QUrl(closed[0][0].toString()).toLocalFile(),
+              dir.filePath(QStringLiteral("Kerravo_2026-12-24.log")));
     EXPECT_TRUE(ui.problems().isEmpty()) << ui.report();
 }
 

@@ -45,7 +45,8 @@ TEST(WalletScreenshots, PagesInLightAndDarkWideAndNarrow) {
         for (const bool dark : {false, true}) {
             for (const QSize size : {QSize(960, 720), QSize(420, 780)}) {
                 test::WalletWorld world;
-                world.fake.commConfig = CommissionConfig::fromJson(json::parse(R"({"withdraw_methods": ["支付宝", "USDT", "bank"]})"));
+                world.fake.commConfig = CommissionConfig::fromJson(
+                    json::parse(R"({"withdraw_methods": ["支付宝", "USDT", "bank"]})"));
                 test::ThemeScope theme(dark);
                 test::QmlUi ui;
                 ASSERT_NE(ui.openPage(QStringLiteral("pages/%1.qml").arg(QLatin1String(s.page)), size),

@@ -41,8 +41,8 @@ void LoopAcceptor::acceptReady() {
     for (int i = 0; i < perWake; ++i) {
         sockaddr_storage address{};
         socklen_t size = sizeof(address);
-        const int fd = ::accept4(listener_, reinterpret_cast<sockaddr *>(&address), &size,
-                                 SOCK_NONBLOCK | SOCK_CLOEXEC);
+        const int fd =
+            ::accept4(listener_, reinterpret_cast<sockaddr *>(&address), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd >= 0) {
             take_(fd, FdStream::endAt(address));
             continue;

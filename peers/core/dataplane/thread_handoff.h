@@ -4,8 +4,8 @@
 #include <QObject>
 
 #include <condition_variable>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <type_traits>
 #include <utility>
 

@@ -174,8 +174,8 @@ err_t LwipPump::Impl::output(pbuf *p) {
         // byte of a segment it sent (a split copies from it, and its heap,
         // the C library's, gives nothing of a shortened buffer back); the
         // core lock keeps it meanwhile.
-        if (!segments.send(v, static_cast<const quint8 *>(p->payload) + v.transport + (tcp[12] >> 4) * 4,
-                           mss, p))
+        if (!segments.send(v, static_cast<const quint8 *>(p->payload) + v.transport + (tcp[12] >> 4) * 4, mss,
+                           p))
             lw.pbuf_ref(p);
     } else
         segments.add(v, mss, batching && v.length == length);

@@ -4,8 +4,8 @@
 // interface, what goes in and out of it: tun_lwip_netif.cpp) and the
 // streams' (tun_lwip_pump.cpp). With lwIP's headers: for those two only.
 
-#include "tun_lwip_pump.h"
 #include "tun_device_writer.h"
+#include "tun_lwip_pump.h"
 #include "tun_lwip_queue.h"
 #include "tun_segments.h"
 
@@ -43,10 +43,10 @@ struct LwipPump::Impl {
         QByteArray toFd;            // from the device's peer, not yet taken by the socket
         QByteArray toPcb;           // from the socket, not yet taken by the stack
         bool fdEnded = false, pcbEnded = false, txShut = false, fdShut = false, dead = false;
-        bool peerGone = false;  // the socket's other end is closed: nothing more reaches it
-        bool aborted = false;   // reset inside an lwip call back: it must say so
-        bool delivered = false; // the socket gave bytes at least once
-        bool acking = false;    // bytes came in: acknowledged at the turn's end
+        bool peerGone = false;          // the socket's other end is closed: nothing more reaches it
+        bool aborted = false;           // reset inside an lwip call back: it must say so
+        bool delivered = false;         // the socket gave bytes at least once
+        bool acking = false;            // bytes came in: acknowledged at the turn's end
         quint64 bulkSpan = ~quint64(0); // the span of turns it last queued a large segment in
         quint32 events = 0;
     };

@@ -49,8 +49,8 @@ private:
         std::make_unique<quint8[]>(tunpacket::vnetSize + tunpacket::maxPacket + 64)};
     quint8 *out_ = frames_[0].get();
     quint8 *batch_ = frames_[1].get();
-    int length_ = 0; // the packet's, 0 for no batch
-    int header_ = 0; // IP and TCP headers
+    int length_ = 0;   // the packet's, 0 for no batch
+    int header_ = 0;   // IP and TCP headers
     quint16 mss_ = 0;  // the segments the device's side takes (the system cuts the batch into them)
     quint32 next_ = 0; // the sequence number that follows
 };

@@ -2,9 +2,9 @@
 
 #include <cerrno>
 #include <csignal>
-#include <utility>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 
 namespace kerravo {
 
@@ -57,7 +57,8 @@ void SignalPipe::release() {
     released_ = true;
     const QList<int> held = std::exchange(held_, {});
     for (const int number : held)
-        QMetaObject::invokeMethod(this, [this, number] { emit signalled(number); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, number] { emit signalled(number); }, Qt::QueuedConnection);
 }
 
 } // namespace kerravo

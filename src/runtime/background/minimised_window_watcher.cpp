@@ -43,7 +43,7 @@ TimerManager &MinimisedWindowWatcher::timers() const {
 }
 
 QCoro::Task<> MinimisedWindowWatcher::initialize(Callback onEnterDeepBackground,
-                                                   Callback onExitDeepBackground) {
+                                                 Callback onExitDeepBackground) {
     if (initialized_ || initializing_)
         co_return;
     const LifetimeToken alive = lifetime_.token();

@@ -20,8 +20,8 @@ class AuthService;
 
 // One of the panel's payment methods.
 struct PaymentMethod {
-    qint64 id = 0;       // "id": a number cut to an integer, a text holding one; else 0
-    QString name;        // "name" when it is a text; empty otherwise
+    qint64 id = 0; // "id": a number cut to an integer, a text holding one; else 0
+    QString name;  // "name" when it is a text; empty otherwise
     // "handling_fee_percent" as the panel wrote it (empty when absent), and
     // its value (0 when it reads as none or below 0).
     QString feePercentText;

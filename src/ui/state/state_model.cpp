@@ -52,5 +52,4 @@ StateModel::StateModel(QObject *parent, ProviderContainer *providers) : QObject(
         localIp_, &StateModel::localIpChanged);
 }
 
-
 } // namespace kerravo

@@ -34,9 +34,10 @@ QImage blurredBackdrop(const QImage &image, qreal sigma) {
     if (image.isNull())
         return {};
     constexpr int factor = 4;
-    const QImage small = image.convertToFormat(QImage::Format_ARGB32_Premultiplied)
-                             .scaled(std::max(1, image.width() / factor), std::max(1, image.height() / factor),
-                                     Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const QImage small =
+        image.convertToFormat(QImage::Format_ARGB32_Premultiplied)
+            .scaled(std::max(1, image.width() / factor), std::max(1, image.height() / factor),
+                    Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     const double deviation = std::max<qreal>(0.5, sigma / factor);
     // The edges mirror: the picture is padded with its own mirror image,
     // blurred, and cut back.
@@ -82,10 +83,13 @@ BlurredBackdrop::~BlurredBackdrop() {
     while (!waitingLayers().isEmpty()) {
         const QPointer<BlurredBackdrop> next = waitingLayers().takeFirst();
         if (next) {
-            QMetaObject::invokeMethod(next.data(), [next] {
-                if (next)
-                    next->capture();
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                next.data(),
+                [next] {
+                    if (next)
+                        next->capture();
+                },
+                Qt::QueuedConnection);
             return;
         }
     }

@@ -22,8 +22,8 @@ public:
         }
         case IconSourceKind::file: {
             const QString path = iconFilePath(source);
-            finish(decodeIconImage(readIconFile(path).value_or(QByteArray()), path.endsWith(QLatin1String(".svg")),
-                                   requested_));
+            finish(decodeIconImage(readIconFile(path).value_or(QByteArray()),
+                                   path.endsWith(QLatin1String(".svg")), requested_));
             break;
         }
         case IconSourceKind::web: {

@@ -25,8 +25,8 @@
 
 #include <QHash>
 #include <QObject>
-#include <QVariant>
 #include <QQmlParserStatus>
+#include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
 #include "l10n/message_lookup.h"

@@ -1,7 +1,7 @@
 #include "ui/pages/store/store_rules.h"
 
-#include "l10n/currency_sign.h"
 #include "l10n/app_messages.h"
+#include "l10n/currency_sign.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -10,9 +10,7 @@
 
 namespace kerravo::store {
 
-namespace {
-
-} // namespace
+namespace {} // namespace
 
 QString planPriceText(qint64 cents) {
     if (cents % 100 == 0)

@@ -52,10 +52,11 @@ protected:
 private:
     SupportServices services_;
     PageLoad<QList<Ticket>> load_;
-    RowListModel ticketsModel_{{"subject", "statusText", "statusRole", "levelText", "levelRole", "createdText"},
-                               QStringLiteral("id"),
-                               [this] { return tickets(); },
-                               this};
+    RowListModel ticketsModel_{
+        {"subject", "statusText", "statusRole", "levelText", "levelRole", "createdText"},
+        QStringLiteral("id"),
+        [this] { return tickets(); },
+        this};
     bool submitting_ = false;
 };
 

@@ -6,8 +6,8 @@
 // continue and cancel.
 
 #include "models/json.h"
-#include "ui/pages/wallet/wallet_services.h"
 #include "ui/pages/wallet/wallet_rules.h"
+#include "ui/pages/wallet/wallet_services.h"
 #include "ui/widgets/page_load.h"
 #include "ui/widgets/page_state.h"
 #include "ui/widgets/row_list_model.h"
