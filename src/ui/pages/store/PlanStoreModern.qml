@@ -56,7 +56,7 @@ ListView {
             z: -2
             anchors.fill: parent
             radius: planCard.radius
-            color: planCard.selected ? Theme.alpha(Theme.primary, 0.2) : Qt.rgba(0, 0, 0, 0.03)
+            color: planCard.selected ? Theme.alpha(Theme.primary, 0.2) : Theme.alpha(Theme.shadow, 0.03)
             blur: planCard.selected ? 20 : 10
             offsetY: planCard.selected ? 8 : 4
         }

@@ -5,7 +5,6 @@
 #include "models/json_values.h"
 #include "services/panel/checkout.h"
 #include "ui/pages/wallet/wallet_rules.h"
-#include "ui/shell/theme/theme.h"
 #include "ui/widgets/web_address.h"
 
 namespace kerravo {
@@ -255,7 +254,7 @@ QCoro::Task<> WalletRechargePageState::cancelRechargeOrder(QString tradeNo) {
     // Confirm is a red filled button: it gives the order up.
     QVariantMap props{{QStringLiteral("title"), m.walletConfirmCancelOrder()},
                       {QStringLiteral("message"), m.walletCancelOrderHint()},
-                      {QStringLiteral("confirmFill"), Theme::instance()->danger()},
+                      {QStringLiteral("confirmFill"), QColor::fromRgba(0xFFF44336)},
                       {QStringLiteral("radius"), 16}};
     const QString document = QStringLiteral("widgets/TipDialog.qml");
     const QVariant answer = co_await showDialogThrough(services_.showDialog, document, props);
