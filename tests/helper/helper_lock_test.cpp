@@ -71,8 +71,10 @@ TEST_F(HelperLockTest, AKilledHelpersLockIsTakenOverARunningHelperKeepsItAndAQui
     // left with the helper's descriptor would).
     ::kill(static_cast<pid_t>(first.process.processId()), SIGKILL);
     ASSERT_TRUE(first.process.waitForFinished(5000));
+    // It waits for the lock rather than give up at once: the killed helper's
+    // end (slower in a sanitized build) may not have let it go yet.
     QProcess leftover;
-    leftover.start(QStringLiteral("flock"), {"--nonblock", lockPath(), "sleep", "60"});
+    leftover.start(QStringLiteral("flock"), {lockPath(), "sleep", "60"});
     ASSERT_TRUE(leftover.waitForStarted(5000));
     ASSERT_TRUE(test::waitUntil([&] {
         return QProcess::execute(QStringLiteral("flock"), {"--nonblock", lockPath(), "true"}) != 0;
