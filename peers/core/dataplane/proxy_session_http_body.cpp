@@ -116,7 +116,10 @@ QCoro::Task<bool> ProxySession::carry(FdStream &from, FdStream &to, qint64 count
             const ssize_t m = ::splice(pipe_[0], nullptr, to.descriptor(), nullptr, static_cast<size_t>(left),
                                        SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
             if (m > 0) {
+                // Counted as it reaches the client's socket: a client that
+                // stops reading holds the rest of the round in the pipe.
                 left -= m;
+                counted(upload ? m : 0, upload ? 0 : m);
             } else if (m < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
                 settleLater();
                 const bool room = co_await to.writable();
@@ -128,7 +131,6 @@ QCoro::Task<bool> ProxySession::carry(FdStream &from, FdStream &to, qint64 count
                 co_return false;
             }
         }
-        counted(upload ? n : 0, upload ? 0 : n);
         count -= n;
     }
     co_return true;
