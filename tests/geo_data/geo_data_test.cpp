@@ -183,7 +183,9 @@ TEST_F(GeoData, GeoIpRulesRouteByTheShippedCountryDatabase) {
     EXPECT_EQ(cn.body, "at /cn");
     EXPECT_NE(get("1.0.0.1", "/au").status, 200);
     EXPECT_EQ(server.paths, QStringList{"/cn"});
-    EXPECT_GE(logLines().filter("match GEOIP(CN)").size(), 1) << logLines().join('\n').toStdString();
+    // The line comes as the request's log reaches the link, after curl is done.
+    EXPECT_TRUE(waitUntil([&] { return !logLines().filter("match GEOIP(CN)").isEmpty(); }))
+        << logLines().join('\n').toStdString();
     EXPECT_TRUE(logLines().filter("GEOIP rules cannot be evaluated").isEmpty());
 }
 
