@@ -48,20 +48,39 @@ TEST(RuleMatcher, RuleLinesMatchTheirDestinations) {
 }
 
 TEST(RuleMatcher, UnreadableRulesAreRefused) {
-    for (const char *line :
-         {"DOMAIN,example.com", "IP-CIDR,10.0.0/33,P", "DST-PORT,99999,P", "DST-PORT,9-1,P", "MATCH", "",
-          "NETWORK,icmp,P", "DOMAIN-REGEX,(unclosed,P", "SRC-IP-CIDR,nowhere,P", "SRC-PORT,70000,P",
-          "IN-PORT,a,P", "AND,(DOMAIN,a),P", "AND,((DOMAIN,a),DOMAIN),P", "AND,(()),P", "AND,((MATCH)),P",
-          "NOT,((DOMAIN,a),(DOMAIN,b)),P", "OR,((DOMAIN,a),(IP-CIDR,bad)),P", "GEOSITE,,P"})
+    for (const char *line : {"DOMAIN,example.com",
+                             "IP-CIDR,10.0.0/33,P",
+                             "DST-PORT,99999,P",
+                             "DST-PORT,9-1,P",
+                             "MATCH",
+                             "",
+                             "NETWORK,icmp,P",
+                             "DOMAIN-REGEX,(unclosed,P",
+                             "SRC-IP-CIDR,nowhere,P",
+                             "SRC-PORT,70000,P",
+                             "IN-PORT,a,P",
+                             "AND,(DOMAIN,a),P",
+                             "AND,((DOMAIN,a),DOMAIN),P",
+                             "AND,(()),P",
+                             "AND,((MATCH)),P",
+                             "NOT,((DOMAIN,a),(DOMAIN,b)),P",
+                             "OR,((DOMAIN,a),(IP-CIDR,bad)),P",
+                             "GEOSITE,,P",
+                             "IP-ASN,cloudflare,P",
+                             "IP-ASN,AS,P",
+                             "IP-ASN,0,P",
+                             "IP-ASN,-5,P",
+                             "SRC-IP-ASN,99999999999,P",
+                             "SRC-GEOIP,,P"})
         EXPECT_FALSE(Rule::parse(QString::fromLatin1(line))) << line;
     // Rules this core cannot evaluate are read, so that they can be reported.
-    const auto asn = Rule::parse(QStringLiteral("IP-ASN,13335,DIRECT,no-resolve"));
-    ASSERT_TRUE(asn);
-    EXPECT_EQ(asn->kind, Rule::Kind::Unsupported);
-    EXPECT_TRUE(asn->noResolve);
-    EXPECT_TRUE(asn->notice.contains(QLatin1String("IP-ASN")));
+    const auto dscp = Rule::parse(QStringLiteral("DSCP,4,DIRECT,no-resolve"));
+    ASSERT_TRUE(dscp);
+    EXPECT_EQ(dscp->kind, Rule::Kind::Unsupported);
+    EXPECT_TRUE(dscp->noResolve);
+    EXPECT_TRUE(dscp->notice.contains(QLatin1String("DSCP")));
     // One inside a logic rule makes the logic rule say so.
-    EXPECT_TRUE(Rule::parse("OR,((IP-ASN,1),(DOMAIN,a)),P")->notice.contains(QLatin1String("IP-ASN")));
+    EXPECT_TRUE(Rule::parse("OR,((DSCP,1),(DOMAIN,a)),P")->notice.contains(QLatin1String("DSCP")));
 }
 
 TEST(RuleMatcher, OnlyAddressRulesWantTheAddress) {
@@ -287,9 +306,9 @@ TEST(RuleMatcher, ClassicalProvidersHoldEveryRuleType) {
     EXPECT_TRUE(classical->notice().isEmpty());
     // A line of a type this core does not read is kept, and the provider says so.
     const auto partly =
-        RuleSetData::build(RuleSetData::Behavior::Classical, {"DOMAIN,a.lab", "IP-ASN,13335"}, error);
+        RuleSetData::build(RuleSetData::Behavior::Classical, {"DOMAIN,a.lab", "DSCP,4"}, error);
     ASSERT_TRUE(partly);
-    EXPECT_TRUE(partly->notice().contains(QLatin1String("IP-ASN")));
+    EXPECT_TRUE(partly->notice().contains(QLatin1String("DSCP")));
     struct Case {
         Destination dest;
         bool matches;

@@ -8,6 +8,7 @@
 #include "runtime/geo_data.h"
 
 #include <QHostAddress>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QtEndian>
 
@@ -42,7 +43,7 @@ bool loopbackOnlyNamespace() {
 
 bool addLoopbackAddress(const QString &address) {
     QProcess ip;
-    ip.start(QStringLiteral("ip"), {"addr", "add", address + "/32", "dev", "lo"});
+    ip.start(QStringLiteral("ip"), {"addr", "replace", address + "/32", "dev", "lo"});
     return ip.waitForFinished(5000) && ip.exitCode() == 0;
 }
 
@@ -149,6 +150,20 @@ TEST(ShippedGeoData, AreWholeAndSayTheCountriesOfTheLocationDatabase) {
                   code ? QStringList{QLatin1String(code)} : QStringList())
             << address;
 
+    const auto systems = corepeer::GeoIpDatabase::open(shipped("ASN.mmdb"), error);
+    ASSERT_TRUE(systems) << error.toStdString();
+    for (const auto &[address, system] :
+         std::vector<std::pair<const char *, const char *>>{{"1.1.1.1", "AS13335 CLOUDFLARENET"},
+                                                            {"::ffff:1.1.1.1", "AS13335 CLOUDFLARENET"},
+                                                            {"2606:4700:4700::1111", "AS13335 CLOUDFLARENET"},
+                                                            {"8.8.8.8", "AS15169 GOOGLE"},
+                                                            {"1.0.1.1", nullptr},
+                                                            {"127.0.0.1", nullptr}}) {
+        const auto found = systems->systemOf(QHostAddress(QLatin1String(address)));
+        EXPECT_EQ(found ? found->text() : QString(), QLatin1String(system)) << address;
+    }
+    EXPECT_TRUE(systems->countriesOf(QHostAddress(QStringLiteral("1.1.1.1"))).isEmpty());
+
     const auto list = countryList(readAll(shipped("GEOIP.dat")));
     EXPECT_GT(list.size(), 200u);
     ASSERT_TRUE(list.count("CN"));
@@ -187,6 +202,121 @@ TEST_F(GeoData, GeoIpRulesRouteByTheShippedCountryDatabase) {
     EXPECT_TRUE(waitUntil([&] { return !logLines().filter("match GEOIP(CN)").isEmpty(); }))
         << logLines().join('\n').toStdString();
     EXPECT_TRUE(logLines().filter("GEOIP rules cannot be evaluated").isEmpty());
+}
+
+// IP-ASN (by the destination's address, looked up for a name unless the rule
+// says no-resolve), SRC-IP-ASN and SRC-GEOIP route by the shipped databases:
+// servers and clients on addresses of known systems and countries, reached
+// directly when a rule matches and refused by MATCH when none does. The
+// connections list names the systems of both ends.
+TEST_F(GeoData, AutonomousSystemAndSourceCountryRulesRouteByTheShippedDatabases) {
+    const QStringList addresses{"1.1.1.1", "8.8.8.8", "9.9.9.9", "1.0.1.1"};
+    if (!loopbackOnlyNamespace() || !std::all_of(addresses.begin(), addresses.end(),
+                                                 [](const QString &a) { return addLoopbackAddress(a); }))
+        GTEST_SKIP() << "needs a network namespace of its own (unshare -rn)";
+    AnyAddressServer server;
+    const quint16 port = server.server.serverPort();
+    for (const char *name : {"GEOIP.metadb", "ASN.mmdb"})
+        ASSERT_TRUE(QFile::copy(shipped(name), home + QLatin1Char('/') + QLatin1String(name)));
+    json config = baseConfig("127.0.0.1:0", secret);
+    config["rules"] = {"IP-ASN,19281,DIRECT,no-resolve", "SRC-IP-ASN,13335,DIRECT", "SRC-GEOIP,CN,DIRECT",
+                       "IP-ASN,AS15169,DIRECT", "MATCH,REJECT"};
+    // The names are the core's own hosts; its one nameserver takes no query.
+    config["hosts"] = {{"google.lab", "8.8.8.8"}, {"quad9.lab", "9.9.9.9"}};
+    config["dns"] = {
+        {"enable", true}, {"ipv6", false}, {"use-system-hosts", false}, {"nameserver", {"127.0.0.1:9"}}};
+    setUp(config);
+
+    struct Case {
+        const char *target; // a name or an address
+        const char *source;
+        const char *rule; // as the log names it
+    };
+    const Case cases[] = {
+        {"9.9.9.9", "127.0.0.1", "IP-ASN(19281)"},
+        {"quad9.lab", "127.0.0.1", "MATCH()"}, // no-resolve; AS19281 is not AS15169
+        {"google.lab", "127.0.0.1", "IP-ASN(AS15169)"},
+        {"8.8.8.8", "127.0.0.1", "IP-ASN(AS15169)"},
+        {"1.0.1.1", "127.0.0.1", "MATCH()"}, // in no system
+        {"127.0.0.1", "1.1.1.1", "SRC-IP-ASN(13335)"},
+        {"127.0.0.1", "1.0.1.1", "SRC-GEOIP(CN)"},
+        {"127.0.0.1", "8.8.8.8", "MATCH()"},
+    };
+    const QRegularExpression named(QStringLiteral(" match (\\S+) (?:using|rejected by) "));
+    for (const Case &c : cases) {
+        const QString target = QStringLiteral("%1:%2").arg(QLatin1String(c.target)).arg(port);
+        const QString path =
+            QStringLiteral("/%1-from-%2").arg(QLatin1String(c.target), QLatin1String(c.source));
+        const Reply reply = curl({"--interface", QLatin1String(c.source), "--socks5-hostname",
+                                  QStringLiteral("127.0.0.1:%1").arg(mixedPort), "http://" + target + path});
+        const bool direct = QLatin1String(c.rule) != QLatin1String("MATCH()");
+        EXPECT_EQ(reply.status == 200, direct) << c.target << " from " << c.source;
+        EXPECT_EQ(server.paths.contains(path), direct) << c.target << " from " << c.source;
+        QString rule;
+        EXPECT_TRUE(waitUntil([&] {
+            for (const QString &line : logLines())
+                if (line.startsWith(QStringLiteral("[TCP] %1:").arg(QLatin1String(c.source))) &&
+                    line.contains(QStringLiteral("--> %1 ").arg(target)))
+                    rule = named.match(line).captured(1);
+            return !rule.isEmpty();
+        })) << c.target
+            << " from " << c.source << "\n"
+            << logLines().join('\n').toStdString();
+        EXPECT_EQ(rule, QLatin1String(c.rule)) << c.target << " from " << c.source;
+    }
+    EXPECT_TRUE(logLines().filter("cannot be evaluated").isEmpty()) << logLines().join('\n').toStdString();
+
+    // An open connection from 1.1.1.1 to 8.8.8.8, as the controller lists it.
+    QTcpSocket held;
+    ASSERT_TRUE(held.bind(QHostAddress(QStringLiteral("1.1.1.1")), 0));
+    held.connectToHost(QHostAddress::LocalHost, mixedPort);
+    ASSERT_TRUE(held.waitForConnected(5000));
+    held.write(
+        QStringLiteral("CONNECT 8.8.8.8:%1 HTTP/1.1\r\nHost: 8.8.8.8:%1\r\n\r\n").arg(port).toLatin1());
+    ASSERT_TRUE(waitUntil([&] { return held.bytesAvailable() > 0; }));
+    EXPECT_TRUE(held.readAll().contains(" 200 "));
+    const json rows = rest("GET", "/connections").data()["connections"];
+    ASSERT_EQ(rows.size(), 1u) << rows.dump();
+    EXPECT_EQ(rows[0]["rule"], "SRC-IP-ASN");
+    EXPECT_EQ(rows[0]["metadata"]["sourceIPASN"], "AS13335 CLOUDFLARENET");
+    EXPECT_EQ(rows[0]["metadata"]["destinationIPASN"], "AS15169 GOOGLE");
+}
+
+// Without the autonomous system database an IP-ASN rule never matches and
+// says so once; with a "geox-url" address for it the missing file is
+// downloaded, and the rule matches from then on.
+TEST_F(GeoData, AMissingAutonomousSystemDatabaseIsSaidAndDownloaded) {
+    if (!loopbackOnlyNamespace() || !addLoopbackAddress("8.8.8.8"))
+        GTEST_SKIP() << "needs a network namespace of its own (unshare -rn)";
+    AnyAddressServer server;
+    origin.setDocument("/asn.mmdb", readAll(shipped("ASN.mmdb")));
+    json config = baseConfig("127.0.0.1:0", secret);
+    config["rules"] = {"IP-ASN,15169,DIRECT", "MATCH,REJECT"};
+    setUp(config);
+    const auto get = [&](const char *path) {
+        return curl(
+            {"-x", QStringLiteral("http://127.0.0.1:%1").arg(mixedPort),
+             QStringLiteral("http://8.8.8.8:%1%2").arg(server.server.serverPort()).arg(QLatin1String(path))});
+    };
+    for (const char *path : {"/before", "/again"})
+        EXPECT_NE(get(path).status, 200);
+    EXPECT_TRUE(server.paths.isEmpty());
+    EXPECT_TRUE(waitUntil([&] {
+        return !logLines()
+                    .filter("IP-ASN rules cannot be evaluated by this core (no autonomous system database")
+                    .isEmpty();
+    })) << logLines().join('\n').toStdString();
+    EXPECT_EQ(logLines().filter("IP-ASN rules cannot be evaluated").size(), 1);
+
+    config["geox-url"] = {
+        {"asn", QStringLiteral("http://127.0.0.1:%1/asn.mmdb").arg(origin.port()).toStdString()}};
+    ASSERT_TRUE(writeFile(home + "/config.json", QByteArray::fromStdString(config.dump())));
+    reload();
+    ASSERT_TRUE(waitUntil([&] { return !logLines().filter("geo data ASN updated").isEmpty(); }))
+        << logLines().join('\n').toStdString();
+    EXPECT_EQ(readAll(home + "/ASN.mmdb"), readAll(shipped("ASN.mmdb")));
+    EXPECT_EQ(get("/after").status, 200);
+    EXPECT_EQ(server.paths, QStringList{"/after"});
 }
 
 // A missing geosite list is downloaded from "geox-url" when the rules need it,

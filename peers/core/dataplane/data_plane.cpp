@@ -204,7 +204,7 @@ void DataPlane::applyConfig(const json &config, const QString &homeDir,
                       config_.value("rule-providers", json::object()), homeDir_);
     rebuildRoutes();
     applyRules();
-    dns_->apply(config_, geoIp_, homeDir_);
+    dns_->apply(config_, geoIp_.db, homeDir_);
     updateRouteSnapshot();
 
     if (wanted_ && !mixedWanted_ && mixed_->isOpen()) {
@@ -616,7 +616,7 @@ void DataPlane::sessionClosed(ProxySession *session) {
     const bool here = onPlaneThread();
     const std::optional<ProxySession::Record> record = ledger_.closed(session, !here);
     if (record) {
-        emit event(QStringLiteral("request"), ProxySession::infoOf(*record));
+        emit event(QStringLiteral("request"), withSystems(ProxySession::infoOf(*record)));
         return;
     }
     if (!here && !endedPending_.exchange(true, std::memory_order_acq_rel))
@@ -629,7 +629,7 @@ void DataPlane::reportEnded() {
     // Cleared first: a row that comes after its shard was taken asks again.
     endedPending_.store(false, std::memory_order_release);
     for (const auto &[order, row] : ledger_.takeEnded())
-        emit event(QStringLiteral("request"), ProxySession::infoOf(row));
+        emit event(QStringLiteral("request"), withSystems(ProxySession::infoOf(row)));
 }
 
 void DataPlane::countTraffic(qint64 up, qint64 down, bool proxied) {
@@ -653,7 +653,22 @@ void DataPlane::resetTraffic() {
 }
 
 json DataPlane::connections() const {
-    return ledger_.connections();
+    json all = ledger_.connections();
+    if (systems_.db)
+        for (json &row : all["connections"])
+            row = withSystems(std::move(row));
+    return all;
+}
+
+json DataPlane::withSystems(json row) const {
+    if (!systems_.db)
+        return row;
+    json &metadata = row["metadata"];
+    for (const auto &[address, system] :
+         {std::pair{"sourceIP", "sourceIPASN"}, std::pair{"destinationIP", "destinationIPASN"}})
+        if (const auto found = systems_.db->systemOf(QHostAddress(jsonText(metadata, address))))
+            metadata[system] = toStd(found->text());
+    return row;
 }
 
 void DataPlane::closeConnection(const QString &id) {
@@ -678,7 +693,7 @@ void DataPlane::udpFlowEnded(json row) {
         this,
         [self, row = std::move(row)] {
             if (self)
-                emit self->event(QStringLiteral("request"), row);
+                emit self->event(QStringLiteral("request"), self->withSystems(row));
         },
         Qt::QueuedConnection);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "geoip_database.h"
 #include "inbound_port.h"
 #include "keep_alive.h"
 #include "log_level.h"
@@ -237,7 +238,7 @@ private:
     void sampleTraffic();
     void rebuildRoutes();
     void warnOnce(const QString &key, const QString &text);
-    void loadGeoIp();
+    void loadGeoIp(); // the country and autonomous system databases
     // The rules, "find-process-mode", "geodata-loader" and the geo data of the
     // running configuration.
     void applyRules();
@@ -302,6 +303,7 @@ private:
         RouteResolver resolver; // read only; its groups are never walked from here
         std::shared_ptr<const GeoIpDatabase> geoIp;
         std::shared_ptr<const GeoSiteDatabase> geoSite;
+        std::shared_ptr<const GeoIpDatabase> systems;
         bool dns = false, fakeIp = false;
     };
     // Swapped and copied under a plain lock: the thread checker cannot follow
@@ -312,13 +314,23 @@ private:
     QSet<QString> warned_;
     // Names whose rule look-up ran out, until when they are not waited for (µs).
     QHash<QString, qint64> unresolved_;
-    std::shared_ptr<const GeoIpDatabase> geoIp_; // the country database, when the home has one
-    QString geoIpProblem_;
-    // Said once when a GEOIP or GEOSITE rule meets no data.
-    QString geoIpNotice_ = QStringLiteral(
-        "GEOIP rules cannot be evaluated by this core (no country database); they never match");
-    QDateTime geoIpStamp_;
-    qint64 geoIpSize_ = -1;
+    // A MaxMind-format file of the home, opened again when a download replaced it.
+    struct MaxMindFile {
+        const char *name;
+        const char *holds;                                                   // what it holds, for the log
+        std::shared_ptr<const GeoIpDatabase> db;                             // when the home has a usable one
+        QString problem = QStringLiteral("no %1").arg(QLatin1String(holds)); // why it has none
+        QDateTime stamp;
+        qint64 size = -1;
+    };
+    MaxMindFile geoIp_{GeoIpDatabase::fileName, "country database"};
+    MaxMindFile systems_{GeoIpDatabase::systemsFileName, "autonomous system database"};
+    void loadMaxMind(MaxMindFile &file);
+    // A connection's row with the autonomous systems of its addresses, when
+    // the home has their database.
+    nlohmann::json withSystems(nlohmann::json row) const;
+    // Why a rule that needs geo data the home lacks never matches.
+    QString missingGeoNotice(const Rule &rule) const;
     std::shared_ptr<const GeoSiteDatabase> geoSite_; // the domain lists, when the home has them
     QString geoSiteNotice_ =
         QStringLiteral("GEOSITE rules cannot be evaluated by this core (no geosite data); they never match");

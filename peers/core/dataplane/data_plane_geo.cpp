@@ -77,6 +77,7 @@ QCoro::Task<QString> DataPlane::updateGeoData(QString geoType, QString geoName) 
     log(LogLevel::info,
         QStringLiteral("geo data %1 updated (%2 bytes)").arg(geoType).arg(fetched.body.size()));
     if (geoName == QLatin1String(GeoIpDatabase::fileName) ||
+        geoName == QLatin1String(GeoIpDatabase::systemsFileName) ||
         geoName == QLatin1String(GeoSiteDatabase::fileName)) {
         loadGeoIp();
         loadGeoSite();

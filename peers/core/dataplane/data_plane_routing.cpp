@@ -42,9 +42,33 @@ void providersNamed(const Rule &rule, QStringList &out) {
 
 // Whether the rule, or one inside it, asks for a country (LAN needs no data).
 bool namesCountry(const Rule &rule) {
-    if (rule.kind == Rule::Kind::GeoIp && rule.payload != QLatin1String("LAN"))
+    if ((rule.kind == Rule::Kind::GeoIp || rule.kind == Rule::Kind::SrcGeoIp) &&
+        rule.payload != QLatin1String("LAN"))
         return true;
     return std::any_of(rule.rules.begin(), rule.rules.end(), namesCountry);
+}
+
+// Whether the rule, or one inside it, asks for an autonomous system.
+bool namesSystem(const Rule &rule) {
+    if (rule.kind == Rule::Kind::IpAsn || rule.kind == Rule::Kind::SrcIpAsn)
+        return true;
+    return std::any_of(rule.rules.begin(), rule.rules.end(), namesSystem);
+}
+
+// Whether the rule needs geo data the context lacks, so that it never matches.
+bool lacksGeoData(const Rule &rule, const MatchContext &context) {
+    switch (rule.kind) {
+    case Rule::Kind::GeoIp:
+    case Rule::Kind::SrcGeoIp:
+        return !context.geoIp && rule.payload != QLatin1String("LAN");
+    case Rule::Kind::IpAsn:
+    case Rule::Kind::SrcIpAsn:
+        return !context.systems;
+    case Rule::Kind::GeoSite:
+        return !context.geoSite;
+    default:
+        return false;
+    }
 }
 
 // The geosite file of the home: the client's name for it, or the name in
@@ -104,8 +128,10 @@ void DataPlane::fetchMissingGeo() {
         fetchGeo(QPointer<DataPlane>(this), QLatin1String(type), QLatin1String(name));
     };
     const std::vector<Rule> &rules = rules_->rules();
-    if (!geoIp_ && std::any_of(rules.begin(), rules.end(), namesCountry))
+    if (!geoIp_.db && std::any_of(rules.begin(), rules.end(), namesCountry))
         fetch("MMDB", "mmdb", GeoIpDatabase::fileName);
+    if (!systems_.db && std::any_of(rules.begin(), rules.end(), namesSystem))
+        fetch("ASN", "asn", GeoIpDatabase::systemsFileName);
     if (!geoSite_ && !rules_->geoSiteCodes().isEmpty())
         fetch("GEOSITE", "geosite", GeoSiteDatabase::fileName);
 }
@@ -180,21 +206,33 @@ bool DataPlane::admitTunStream(Destination &dest, const QString &from) {
 }
 
 void DataPlane::loadGeoIp() {
+    loadMaxMind(geoIp_);
+    loadMaxMind(systems_);
+}
+
+void DataPlane::loadMaxMind(MaxMindFile &held) {
     // Read again only when the file changed (a download replaced it).
-    const QFileInfo file(QDir(homeDir_).filePath(QLatin1String(GeoIpDatabase::fileName)));
+    const QFileInfo file(QDir(homeDir_).filePath(QLatin1String(held.name)));
     const QDateTime stamp = file.exists() ? file.lastModified() : QDateTime();
     if (homeDir_.isEmpty() ||
-        (stamp == geoIpStamp_ && file.size() == geoIpSize_ && (geoIp_ || !file.exists())))
+        (stamp == held.stamp && file.size() == held.size && (held.db || !file.exists())))
         return;
-    geoIpStamp_ = stamp;
-    geoIpSize_ = file.size();
+    held.stamp = stamp;
+    held.size = file.size();
     QString error;
-    geoIp_ = GeoIpDatabase::open(file.filePath(), error);
-    geoIpProblem_ = error;
-    geoIpNotice_ = QStringLiteral("GEOIP rules cannot be evaluated by this core (%1); they never match")
-                       .arg(error.isEmpty() ? QStringLiteral("no country database") : error);
-    if (!geoIp_ && file.exists())
+    held.db = GeoIpDatabase::open(file.filePath(), error);
+    held.problem =
+        file.exists() ? error : QStringLiteral("no %1 %2").arg(QLatin1String(held.holds), file.filePath());
+    if (!held.db && file.exists())
         log(LogLevel::warning, error);
+}
+
+QString DataPlane::missingGeoNotice(const Rule &rule) const {
+    if (rule.kind == Rule::Kind::GeoSite)
+        return geoSiteNotice_;
+    const bool country = rule.kind == Rule::Kind::GeoIp || rule.kind == Rule::Kind::SrcGeoIp;
+    return QStringLiteral("%1 rules cannot be evaluated by this core (%2); they never match")
+        .arg(rule.type, country ? geoIp_.problem : systems_.problem);
 }
 
 void DataPlane::loadGeoSite() {
@@ -228,22 +266,15 @@ void DataPlane::loadGeoSite() {
 }
 
 RuleTable::Use DataPlane::planeUse(const Rule &rule, const MatchContext &context) {
+    if (lacksGeoData(rule, context)) {
+        const QString notice = missingGeoNotice(rule);
+        warnOnce(notice, notice);
+        return RuleTable::Use::Pass;
+    }
     switch (rule.kind) {
     case Rule::Kind::Unsupported:
         warnOnce(rule.notice, rule.notice);
         return RuleTable::Use::Pass;
-    case Rule::Kind::GeoIp:
-        if (!context.geoIp && rule.payload != QLatin1String("LAN")) {
-            warnOnce(geoIpNotice_, geoIpNotice_);
-            return RuleTable::Use::Pass;
-        }
-        return RuleTable::Use::Try;
-    case Rule::Kind::GeoSite:
-        if (!context.geoSite) {
-            warnOnce(geoSiteNotice_, geoSiteNotice_);
-            return RuleTable::Use::Pass;
-        }
-        return RuleTable::Use::Try;
     case Rule::Kind::RuleSet:
         if (!providers_->ruleSet(rule.payload)) {
             warnOnce(rule.notice, rule.notice);
@@ -261,7 +292,7 @@ RuleTable::Use DataPlane::planeUse(const Rule &rule, const MatchContext &context
 void DataPlane::updateRouteSnapshot() {
     const bool dns = dns_ && dns_->enabled(), fakeIp = dns_ && dns_->fakeIp();
     auto next = std::make_shared<const RouteSnapshot>(
-        RouteSnapshot{mode_, rules_, resolver_, geoIp_, geoSite_, dns, fakeIp});
+        RouteSnapshot{mode_, rules_, resolver_, geoIp_.db, geoSite_, systems_.db, dns, fakeIp});
     const std::lock_guard lock(routeSnapshotMutex_);
     routeSnapshot_.swap(next);
 }
@@ -303,12 +334,10 @@ std::optional<Route> DataPlane::routeFromSnapshot(const Destination &given) cons
     // Rules that read a provider, or that cannot match and have not said so
     // yet to someone who listens, are left to the plane's thread.
     const bool listened = logs(LogLevel::warning);
-    const MatchContext context{nullptr, snapshot->geoIp.get(), snapshot->geoSite.get()};
+    const MatchContext context{nullptr, snapshot->geoIp.get(), snapshot->geoSite.get(),
+                               snapshot->systems.get()};
     const RuleTable::Visit visit = [&](const Rule &rule) {
-        const bool cannot =
-            rule.kind == Rule::Kind::Unsupported ||
-            (rule.kind == Rule::Kind::GeoIp && !context.geoIp && rule.payload != QLatin1String("LAN")) ||
-            (rule.kind == Rule::Kind::GeoSite && !context.geoSite);
+        const bool cannot = rule.kind == Rule::Kind::Unsupported || lacksGeoData(rule, context);
         if (readsProvider(rule) || (listened && (cannot || !rule.notice.isEmpty())))
             return RuleTable::Use::Defer;
         return cannot ? RuleTable::Use::Pass : RuleTable::Use::Try;
@@ -357,10 +386,10 @@ QCoro::Task<Route> DataPlane::matchRoute(Destination &dest) {
     }
     // The rules and data may change while a name is looked up; holding them keeps this pass whole.
     const std::shared_ptr<const RuleTable> rules = rules_;
-    const std::shared_ptr<const GeoIpDatabase> geoIp = geoIp_;
+    const std::shared_ptr<const GeoIpDatabase> geoIp = geoIp_.db, systems = systems_.db;
     const std::shared_ptr<const GeoSiteDatabase> geoSite = geoSite_;
     const MatchContext context{[this](const QString &name) { return providers_->ruleSet(name); }, geoIp.get(),
-                               geoSite.get()};
+                               geoSite.get(), systems.get()};
     const RuleTable::Visit visit = [this, &context](const Rule &rule) { return planeUse(rule, context); };
     bool addressKnown = !dest.ip.isNull() || dest.host.isEmpty();
     int from = 0;

@@ -49,7 +49,7 @@ bool isLanAddress(const QHostAddress &address) {
 
 std::shared_ptr<const GeoIpDatabase> GeoIpDatabase::open(const QString &path, QString &error) {
     if (!QFileInfo(path).isFile()) {
-        error = QStringLiteral("no country database %1").arg(path);
+        error = QStringLiteral("no database file %1").arg(path);
         return nullptr;
     }
     std::shared_ptr<GeoIpDatabase> db(new GeoIpDatabase);
@@ -57,7 +57,7 @@ std::shared_ptr<const GeoIpDatabase> GeoIpDatabase::open(const QString &path, QS
     const QByteArray file = path.toLocal8Bit();
     const int status = MMDB_open(file.constData(), MMDB_MODE_MMAP, &db->db_->mmdb);
     if (status != MMDB_SUCCESS) {
-        error = QStringLiteral("country database %1 cannot be read: %2")
+        error = QStringLiteral("database %1 cannot be read: %2")
                     .arg(path, QString::fromUtf8(MMDB_strerror(status)));
         return nullptr;
     }
@@ -94,10 +94,9 @@ QString GeoIpDatabase::problemOf(const QByteArray &bytes) {
 
 GeoIpDatabase::~GeoIpDatabase() = default;
 
-QStringList GeoIpDatabase::countriesOf(const QHostAddress &address) const {
-    QStringList out;
+bool GeoIpDatabase::entryOf(const QHostAddress &address, MMDB_entry_s &entry) const {
     if (address.isNull())
-        return out;
+        return false;
     sockaddr_storage storage{};
     QHostAddress ip = address;
     bool mapped = false;
@@ -113,14 +112,23 @@ QStringList GeoIpDatabase::countriesOf(const QHostAddress &address) const {
         std::memcpy(&in6->sin6_addr, bytes.c, 16);
     }
     int error = 0;
-    MMDB_lookup_result_s result =
+    const MMDB_lookup_result_s result =
         MMDB_lookup_sockaddr(&db_->mmdb, reinterpret_cast<const sockaddr *>(&storage), &error);
     if (error != MMDB_SUCCESS || !result.found_entry)
+        return false;
+    entry = result.entry;
+    return true;
+}
+
+QStringList GeoIpDatabase::countriesOf(const QHostAddress &address) const {
+    QStringList out;
+    MMDB_entry_s entry{};
+    if (!entryOf(address, entry))
         return out;
 
     MMDB_entry_data_s data{};
     for (const char *map : {"country", "registered_country"})
-        if (MMDB_get_value(&result.entry, &data, map, "iso_code", nullptr) == MMDB_SUCCESS) {
+        if (MMDB_get_value(&entry, &data, map, "iso_code", nullptr) == MMDB_SUCCESS) {
             if (const QString code = text(data); !code.isEmpty()) {
                 out << code;
                 return out;
@@ -128,7 +136,7 @@ QStringList GeoIpDatabase::countriesOf(const QHostAddress &address) const {
         }
     // Compact databases: the entry is a code, or a list of codes.
     MMDB_entry_data_list_s *list = nullptr;
-    if (MMDB_get_entry_data_list(&result.entry, &list) != MMDB_SUCCESS || !list)
+    if (MMDB_get_entry_data_list(&entry, &list) != MMDB_SUCCESS || !list)
         return out;
     if (list->entry_data.type == MMDB_DATA_TYPE_UTF8_STRING) {
         out << text(list->entry_data);
@@ -145,6 +153,42 @@ bool GeoIpDatabase::matches(const QHostAddress &address, const QString &code) co
     if (code.compare(QLatin1String("LAN"), Qt::CaseInsensitive) == 0)
         return isLanAddress(address);
     return countriesOf(address).contains(code.toUpper());
+}
+
+std::optional<AutonomousSystem> GeoIpDatabase::systemOf(const QHostAddress &address) const {
+    MMDB_entry_s entry{};
+    if (!entryOf(address, entry))
+        return std::nullopt;
+    MMDB_entry_data_s data{};
+    if (MMDB_get_value(&entry, &data, "autonomous_system_number", nullptr) != MMDB_SUCCESS || !data.has_data)
+        return std::nullopt;
+    AutonomousSystem system;
+    switch (data.type) {
+    case MMDB_DATA_TYPE_UINT32:
+        system.number = data.uint32;
+        break;
+    case MMDB_DATA_TYPE_UINT16:
+        system.number = data.uint16;
+        break;
+    case MMDB_DATA_TYPE_UINT64:
+        if (data.uint64 > 0xffffffffULL)
+            return std::nullopt;
+        system.number = static_cast<quint32>(data.uint64);
+        break;
+    default:
+        return std::nullopt;
+    }
+    if (system.number == 0)
+        return std::nullopt;
+    if (MMDB_get_value(&entry, &data, "autonomous_system_organization", nullptr) == MMDB_SUCCESS &&
+        data.has_data && data.type == MMDB_DATA_TYPE_UTF8_STRING)
+        system.organization = QString::fromUtf8(data.utf8_string, int(data.data_size));
+    return system;
+}
+
+QString AutonomousSystem::text() const {
+    const QString as = QStringLiteral("AS%1").arg(number);
+    return organization.isEmpty() ? as : as + QLatin1Char(' ') + organization;
 }
 
 } // namespace kerravo::corepeer

@@ -5,13 +5,26 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
+
+struct MMDB_entry_s;
 
 namespace kerravo::corepeer {
 
-// A MaxMind-format country database (libmaxminddb), read-only once open, so
-// that every event loop may look addresses up in it at once. Entries may be
-// MaxMind's own maps ("country"/"iso_code", else "registered_country") or a
-// bare country code or list of codes, as the compact country databases write them.
+// An autonomous system as the databases of systems give it.
+struct AutonomousSystem {
+    quint32 number = 0;
+    QString organization; // empty when the database names none
+    // "AS13335 Cloudflare, Inc.", or "AS13335" without a name.
+    QString text() const;
+};
+
+// A MaxMind-format database (libmaxminddb) of countries or of autonomous
+// systems, read-only once open, so that every event loop may look addresses
+// up in it at once. Country entries may be MaxMind's own maps
+// ("country"/"iso_code", else "registered_country") or a bare country code or
+// list of codes, as the compact country databases write them; system entries
+// hold "autonomous_system_number" and "autonomous_system_organization".
 class GeoIpDatabase {
 public:
     // Nothing when the file is missing or not such a database (`error` says why).
@@ -26,12 +39,17 @@ public:
     // Whether the address is in `code`; "LAN" is every private, loopback and
     // link-local address, with or without a database.
     bool matches(const QHostAddress &address, const QString &code) const;
+    // The autonomous system of an address; nothing when it has none.
+    std::optional<AutonomousSystem> systemOf(const QHostAddress &address) const;
 
-    // The database file in the core's home.
+    // The database files in the core's home.
     static constexpr const char *fileName = "GEOIP.metadb";
+    static constexpr const char *systemsFileName = "ASN.mmdb";
 
 private:
     GeoIpDatabase() = default;
+    // The entry of an address; false when it has none.
+    bool entryOf(const QHostAddress &address, ::MMDB_entry_s &entry) const;
     struct Handle;
     std::unique_ptr<Handle> db_;
 };

@@ -135,6 +135,9 @@ const QHash<QString, Rule::Kind> &kindsByType() {
                                          {"PROCESS-PATH", K::ProcessPath},
                                          {"RULE-SET", K::RuleSet},
                                          {"GEOIP", K::GeoIp},
+                                         {"SRC-GEOIP", K::SrcGeoIp},
+                                         {"IP-ASN", K::IpAsn},
+                                         {"SRC-IP-ASN", K::SrcIpAsn},
                                          {"AND", K::And},
                                          {"OR", K::Or},
                                          {"NOT", K::Not}};
@@ -228,8 +231,23 @@ std::optional<Rule> Rule::parse(const QString &line, bool withTarget, int depth)
             return std::nullopt;
         break;
     case Kind::GeoIp:
+    case Kind::SrcGeoIp:
         rule.payload = rule.payload.toUpper();
+        if (rule.payload.isEmpty())
+            return std::nullopt;
         break;
+    case Kind::IpAsn:
+    case Kind::SrcIpAsn: {
+        // The number, as "13335" or "AS13335".
+        const QString number = rule.payload.startsWith(QLatin1String("AS"), Qt::CaseInsensitive)
+                                   ? rule.payload.mid(2)
+                                   : rule.payload;
+        bool ok = false;
+        rule.systemNumber = number.toUInt(&ok);
+        if (!ok || rule.systemNumber == 0 || !number.at(0).isDigit())
+            return std::nullopt;
+        break;
+    }
     case Kind::RuleSet:
         rule.notice =
             QStringLiteral("rule provider \"%1\" is not loaded; its rules do not match").arg(rule.payload);
@@ -259,6 +277,8 @@ bool Rule::wantsAddress(const MatchContext &context) const {
         return true;
     case Kind::GeoIp:
         return context.geoIp || payload == QLatin1String("LAN");
+    case Kind::IpAsn:
+        return context.systems != nullptr;
     case Kind::RuleSet:
         if (const RuleSetData *set = context.ruleSets ? context.ruleSets(payload) : nullptr)
             return set->wantsAddress();
@@ -318,9 +338,19 @@ bool Rule::matches(const RuleInput &in, const MatchContext &context) const {
         return set->matches(in, inside);
     }
     case Kind::GeoIp:
+    case Kind::SrcGeoIp: {
+        const QHostAddress &ip = kind == Kind::GeoIp ? in.ip : in.sourceIp;
         if (context.geoIp)
-            return context.geoIp->matches(in.ip, payload);
-        return payload == QLatin1String("LAN") && !in.ip.isNull() && isLanAddress(in.ip);
+            return context.geoIp->matches(ip, payload);
+        return payload == QLatin1String("LAN") && !ip.isNull() && isLanAddress(ip);
+    }
+    case Kind::IpAsn:
+    case Kind::SrcIpAsn: {
+        if (!context.systems)
+            return false;
+        const auto system = context.systems->systemOf(kind == Kind::IpAsn ? in.ip : in.sourceIp);
+        return system && system->number == systemNumber;
+    }
     case Kind::And:
         return std::all_of(rules.begin(), rules.end(), [&](const Rule &r) { return r.matches(in, context); });
     case Kind::Or:
@@ -433,7 +463,8 @@ bool RuleSetData::wantsAddress() const {
         return false;
     const MatchContext none;
     return std::any_of(rules_->rules().begin(), rules_->rules().end(), [&](const Rule &r) {
-        return r.wantsAddress(none) || (r.kind == Rule::Kind::GeoIp && !r.noResolve);
+        return r.wantsAddress(none) ||
+               ((r.kind == Rule::Kind::GeoIp || r.kind == Rule::Kind::IpAsn) && !r.noResolve);
     });
 }
 

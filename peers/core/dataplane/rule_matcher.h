@@ -50,6 +50,7 @@ struct MatchContext {
     std::function<const RuleSetData *(const QString &)> ruleSets;
     const GeoIpDatabase *geoIp = nullptr;
     const GeoSiteDatabase *geoSite = nullptr;
+    const GeoIpDatabase *systems = nullptr; // of autonomous systems
 };
 
 // The connection with its names and addresses in the form rules compare them,
@@ -82,6 +83,9 @@ struct Rule {
         ProcessPath,
         RuleSet,
         GeoIp,
+        SrcGeoIp,
+        IpAsn,
+        SrcIpAsn,
         And,
         Or,
         Not,
@@ -95,6 +99,7 @@ struct Rule {
     bool noResolve = false;
     std::pair<QHostAddress, int> subnet{QHostAddress(), -1};
     std::vector<std::pair<quint16, quint16>> ports;
+    quint32 systemNumber = 0;    // IP-ASN, SRC-IP-ASN
     QRegularExpression regex;    // DOMAIN-REGEX, and DOMAIN-WILDCARD as one
     corepeer::Network network{}; // NETWORK
     std::vector<Rule> rules;     // of a logic rule

@@ -45,6 +45,7 @@ RuleTable::RuleTable(std::vector<Rule> rules) : rules_(std::move(rules)) {
             patterns << QStringLiteral("(?:%1)").arg(patternOf(rule.regex));
             break;
         case Rule::Kind::GeoIp:
+        case Rule::Kind::IpAsn:
         case Rule::Kind::RuleSet:
         case Rule::Kind::And:
         case Rule::Kind::Or:
