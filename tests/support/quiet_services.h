@@ -8,6 +8,7 @@
 #include "ui/pages/account/account_services.h"
 #include "ui/pages/dashboard/dashboard_services.h"
 #include "ui/pages/store/store_services.h"
+#include "ui/pages/traffic/traffic_services.h"
 #include "ui/pages/wallet/wallet_services.h"
 #include "ui/widgets/dialogs.h"
 
@@ -27,6 +28,32 @@ template <> inline DashboardServices quiet<DashboardServices>() {
 
 template <> inline StoreServices quiet<StoreServices>() {
     return StoreServices{.userBalance = [] { return qint64(0); }, .showDialog = windowDialogs()};
+}
+
+// No core behind the connections and the geo download, no share facility;
+// copies, messages, the loading flag and log lines go nowhere.
+template <> inline TrafficServices quiet<TrafficServices>() {
+    const QString noShare = QStringLiteral("no share facility");
+    return TrafficServices{
+        .fetchConnections = []() -> QCoro::Task<std::optional<QList<TrackerInfo>>> {
+            co_return std::nullopt;
+        },
+        .closeConnection = [](const QString &) {},
+        .closeConnections = [] {},
+        .updateGeoData = [](UpdateGeoDataParams) -> QCoro::Task<QString> {
+            co_return QStringLiteral("no core");
+        },
+        .homeDir = [] { return QString(); },
+        .downloadDir = [] { return QString(); },
+        .copyText = [](const QString &) {},
+        .shareText = [noShare](const QString &, const QString &) { return noShare; },
+        .shareFile = [noShare](const QString &, const QString &, const QString &) { return noShare; },
+        .showMessage = [](const QString &) {},
+        .showDialog = windowDialogs(),
+        .setLoading = [](bool) {},
+        .diagnosticLog = [](const QString &, const QString &, bool) {},
+        .appLog = [](const QString &, const QString &) {},
+    };
 }
 
 template <> inline WalletServices quiet<WalletServices>() {

@@ -28,7 +28,7 @@ struct WindowDialogSets {
     PageServices<SettingsServices>::Override settings{SettingsServices{.showDialog = windowDialogs()}};
     PageServices<StoreServices>::Override store{quiet<StoreServices>()};
     PageServices<SupportServices>::Override support{SupportServices{.showDialog = windowDialogs()}};
-    PageServices<TrafficServices>::Override traffic{TrafficServices{.showDialog = windowDialogs()}};
+    PageServices<TrafficServices>::Override traffic{quiet<TrafficServices>()};
     PageServices<WalletServices>::Override wallet{quiet<WalletServices>()};
 };
 

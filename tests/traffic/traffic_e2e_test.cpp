@@ -8,6 +8,7 @@
 #include "support/fake_core.h"
 #include "support/manual_clock.h"
 #include "support/peer_process.h"
+#include "support/quiet_services.h"
 #include "support/run_task.h"
 #include "ui/pages/traffic/connections_view_state.h"
 #include "ui/pages/traffic/requests_view_state.h"
@@ -59,7 +60,7 @@ struct ConnectionsE2E : ::testing::Test {
         c.console = [](const QString &) {};
         c.clock = &pageClock;
         controller = std::make_unique<CoreController>(c);
-        TrafficServices s{.showDialog = windowDialogs()};
+        TrafficServices s = test::quiet<TrafficServices>();
         s.clock = &pageClock;
         s.fetchConnections = [this] { return controller->fetchConnections(); };
         s.closeConnection = [this](const QString &id) { controller->closeConnection(id); };

@@ -7,6 +7,7 @@
 #include "state/preferences.h"
 #include "state/providers/provider_container.h"
 #include "support/manual_clock.h"
+#include "support/quiet_services.h"
 #include "support/run_task.h"
 #include "support/snack_spy.h"
 #include "ui/pages/traffic/connections_view_state.h"
@@ -79,13 +80,14 @@ struct Pages : ::testing::Test {
         QDir().mkpath(home);
         // A tip is kept as "title: message" (it offers Cancel too); the
         // clear confirmation answers `confirm`.
-        TrafficServices s{.showDialog = [this](QString, QVariantMap properties) -> QCoro::Task<QVariant> {
+        TrafficServices s = test::quiet<TrafficServices>();
+        s.showDialog = [this](QString, QVariantMap properties) -> QCoro::Task<QVariant> {
             if (properties.value("title").toString() == appMessages().logClearTitle())
                 co_return QVariant(confirm);
             EXPECT_TRUE(properties.value("cancelable").toBool());
             tips << properties.value("title").toString() + ": " + properties.value("message").toString();
             co_return QVariant();
-        }};
+        };
         s.clock = &clock;
         s.throttler = &throttler;
         s.providers = providers.get();

@@ -11,6 +11,7 @@
 #include "state/preferences.h"
 #include "state/providers/provider_container.h"
 #include "support/manual_clock.h"
+#include "support/quiet_services.h"
 #include "ui/pages/traffic/traffic_services.h"
 
 #include <QTemporaryDir>
@@ -54,7 +55,7 @@ struct World {
             100, {{LogLevel::info, "started", "2026-01-01 08:00:00"},
                   {LogLevel::error, "dial tcp 127.0.0.1:9: connection refused", "2026-01-01 08:00:01"}}));
         diagnostic.log("Smoke", "one entry");
-        TrafficServices s{.showDialog = windowDialogs()};
+        TrafficServices s = quiet<TrafficServices>();
         s.clock = &clock;
         s.throttler = &throttler;
         s.providers = providers.get();

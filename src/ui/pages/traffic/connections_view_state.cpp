@@ -73,15 +73,13 @@ QCoro::Task<> ConnectionsViewState::fetch() {
 }
 
 void ConnectionsViewState::closeAll() {
-    if (services_.closeConnections)
-        services_.closeConnections();
+    services_.closeConnections();
     if (!closed())
         fetch();
 }
 
 void ConnectionsViewState::closeOne(const QString &id) {
-    if (services_.closeConnection)
-        services_.closeConnection(id);
+    services_.closeConnection(id);
     if (!closed())
         fetch();
 }

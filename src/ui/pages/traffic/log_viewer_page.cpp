@@ -23,8 +23,7 @@ const QString green = QStringLiteral("#FF4CAF50");
 QCoro::Task<DiagnosticLogRead> readDiagnosticLogs(TrafficServices services) {
     DiagnosticLogger &logger = services.diagnosticRef();
     DiagnosticLogRead logs{logger.fullText(), logger.listLogFiles()};
-    if (services.diagnosticLog)
-        services.diagnosticLog(tag, QStringLiteral("用户查看诊断日志"), false);
+    services.diagnosticLog(tag, QStringLiteral("用户查看诊断日志"), false);
     co_return logs;
 }
 } // namespace
@@ -80,8 +79,7 @@ void LogViewerPageState::showSnack(const QString &text, const QString &colour) {
 }
 
 void LogViewerPageState::copyShown() {
-    if (services_.copyText)
-        services_.copyText(redactSecrets(shownContent_));
+    services_.copyText(redactSecrets(shownContent_));
     showSnack(appMessages().logCopiedToClipboard());
 }
 
@@ -90,8 +88,7 @@ void LogViewerPageState::copyFullLog() {
         const QString text =
             diagnosticFullLogText(services_.diagnosticRef().entriesSnapshot(),
                                   QDateTime::fromMSecsSinceEpoch(services_.clockRef().nowMs()));
-        if (services_.copyText)
-            services_.copyText(text);
+        services_.copyText(text);
         showSnack(appMessages().logCopiedToClipboard(), green);
     } catch (const std::exception &e) {
         showSnack(appMessages().logCopyFailedWith(QString::fromUtf8(e.what())));
@@ -100,19 +97,13 @@ void LogViewerPageState::copyFullLog() {
 
 void LogViewerPageState::shareLogText() {
     const QDateTime now = QDateTime::fromMSecsSinceEpoch(services_.clockRef().nowMs());
-    QString failure;
     const QString text = diagnosticShareText(services_.diagnosticRef().entriesSnapshot(), now);
-    if (!services_.shareText)
-        failure = QStringLiteral("no share facility");
-    else
-        failure = services_.shareText(text, appMessages().logShareSubjectAppDiagnostic());
+    const QString failure = services_.shareText(text, appMessages().logShareSubjectAppDiagnostic());
     if (failure.isEmpty()) {
-        if (services_.diagnosticLog)
-            services_.diagnosticLog(tag, QStringLiteral("分享日志文本成功"), false);
+        services_.diagnosticLog(tag, QStringLiteral("分享日志文本成功"), false);
         return;
     }
-    if (services_.diagnosticLog)
-        services_.diagnosticLog(tag, QStringLiteral("分享日志文本失败: ") + failure, true);
+    services_.diagnosticLog(tag, QStringLiteral("分享日志文本失败: ") + failure, true);
     showSnack(appMessages().logShareFailedWith(failure));
 }
 
@@ -150,8 +141,6 @@ QString LogViewerPageState::shareFileFailure(const QString &path, const QString 
     const std::optional<QString> copy = redactedCopy(path, &error);
     if (!copy)
         return error;
-    if (!services_.shareFile)
-        return QStringLiteral("no share facility");
     return services_.shareFile(*copy, subject, text);
 }
 
@@ -168,12 +157,10 @@ void LogViewerPageState::shareSimpleLogFile() {
         failure = shareFileFailure(*path, appMessages().logShareSubjectApp(),
                                    appMessages().logShareBodySimple(now));
     if (failure.isEmpty()) {
-        if (services_.appLog)
-            services_.appLog(tag, QStringLiteral("分享简单日志成功"));
+        services_.appLog(tag, QStringLiteral("分享简单日志成功"));
         return;
     }
-    if (services_.appLog)
-        services_.appLog(tag, QStringLiteral("分享简单日志失败: ") + failure);
+    services_.appLog(tag, QStringLiteral("分享简单日志失败: ") + failure);
     showSnack(appMessages().logShareFailedWith(failure));
 }
 
@@ -188,8 +175,7 @@ void LogViewerPageState::shareAppLogFile() {
         failure = shareFileFailure(*appPath, appMessages().logShareSubjectApp(),
                                    appMessages().logShareBodyApp(now));
         if (failure.isEmpty()) {
-            if (services_.appLog)
-                services_.appLog(tag, QStringLiteral("分享日志文件成功"));
+            services_.appLog(tag, QStringLiteral("分享日志文件成功"));
             return;
         }
     } else {
@@ -204,14 +190,12 @@ void LogViewerPageState::shareAppLogFile() {
             failure = shareFileFailure(*path, appMessages().logShareSubjectDiagnostic(),
                                        appMessages().logShareBodyDiagnostic(now));
             if (failure.isEmpty()) {
-                if (services_.diagnosticLog)
-                    services_.diagnosticLog(tag, QStringLiteral("分享日志文件成功"), false);
+                services_.diagnosticLog(tag, QStringLiteral("分享日志文件成功"), false);
                 return;
             }
         }
     }
-    if (services_.appLog)
-        services_.appLog(tag, QStringLiteral("分享日志文件失败: ") + failure);
+    services_.appLog(tag, QStringLiteral("分享日志文件失败: ") + failure);
     showSnack(appMessages().logShareFailedWith(failure));
 }
 
@@ -230,8 +214,7 @@ QCoro::Task<> LogViewerPageState::clearAllLogsTask() {
         if (!f.remove())
             debugLine(QStringLiteral("删除日志文件失败: ") + f.errorString());
     }
-    if (services_.diagnosticLog)
-        services_.diagnosticLog(tag, QStringLiteral("清理所有日志"), false);
+    services_.diagnosticLog(tag, QStringLiteral("清理所有日志"), false);
     loadLogs();
     showSnack(appMessages().logCleared());
 }

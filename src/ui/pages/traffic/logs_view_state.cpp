@@ -131,8 +131,7 @@ QCoro::Task<> LogsViewState::exportLogsTask() {
     QList<Log> all;
     if (ProviderContainer *p = services_.providersPtr())
         all = p->logsProvider().state().list();
-    if (services_.setLoading)
-        services_.setLoading(true);
+    services_.setLoading(true);
     std::optional<QString> failure;
     QByteArray bytes;
     try {
@@ -145,8 +144,7 @@ QCoro::Task<> LogsViewState::exportLogsTask() {
     }
     // The busy bar covers the encoding only: while the user picks a file (or
     // the file dialog never comes up) the side bar stays still.
-    if (services_.setLoading)
-        services_.setLoading(false);
+    services_.setLoading(false);
     if (!stillAlive(alive))
         co_return;
     if (failure) {
@@ -155,7 +153,7 @@ QCoro::Task<> LogsViewState::exportLogsTask() {
     }
     exportBytes_ = std::move(bytes);
     emit exportingChanged();
-    const QString folder = services_.downloadDir ? services_.downloadDir() : QString();
+    const QString folder = services_.downloadDir();
     // The dialog opens in the downloads folder, made when it is missing.
     if (!folder.isEmpty())
         QDir().mkpath(folder);
@@ -192,16 +190,14 @@ void LogsViewState::cancelExport() {
 void LogsViewState::endExport(std::optional<QString> failure) {
     const bool was = exportBytes_.has_value();
     exportBytes_.reset();
-    if (services_.setLoading)
-        services_.setLoading(false);
+    services_.setLoading(false);
     if (was)
         emit exportingChanged();
     if (!failure)
         return;
     const QString label = appMessages().exportLogs();
     debugLine(label + QStringLiteral(" ===> ") + *failure, LogLevel::warning);
-    if (services_.showMessage)
-        services_.showMessage(*failure);
+    services_.showMessage(*failure);
 }
 
 } // namespace kerravo

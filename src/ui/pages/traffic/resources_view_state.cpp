@@ -43,7 +43,7 @@ QString ResourcesViewState::defaultUrlOf(const QString &key) {
 }
 
 QString ResourcesViewState::fileInfoLine(const GeoItem &item) const {
-    const QString home = services_.homeDir ? services_.homeDir() : QString();
+    const QString home = services_.homeDir();
     if (home.isEmpty())
         return {};
     const QFileInfo info(QDir(home).filePath(item.fileName));

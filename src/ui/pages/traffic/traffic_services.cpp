@@ -58,33 +58,37 @@ QString desktopShareFile(const QString &path, const QString &, const QString &) 
 }
 
 TrafficServices applicationServices() {
-    TrafficServices s{.showDialog = windowDialogs()};
-    s.fetchConnections = [] { return CoreController::instance().fetchConnections(); };
-    s.closeConnection = [](const QString &id) { CoreController::instance().closeConnection(id); };
-    s.closeConnections = [] { CoreController::instance().closeConnections(); };
-    s.updateGeoData = [](UpdateGeoDataParams params) {
-        return CoreController::instance().updateGeoData(std::move(params));
+    return TrafficServices{
+        .fetchConnections = [] { return CoreController::instance().fetchConnections(); },
+        .closeConnection = [](const QString &id) { CoreController::instance().closeConnection(id); },
+        .closeConnections = [] { CoreController::instance().closeConnections(); },
+        .updateGeoData =
+            [](UpdateGeoDataParams params) {
+                return CoreController::instance().updateGeoData(std::move(params));
+            },
+        .homeDir = [] { return CoreController::instance().homeDir(); },
+        .downloadDir = [] { return AppPath::instance().downloadDirPath(); },
+        .copyText =
+            [](const QString &text) {
+                if (QClipboard *clipboard = QGuiApplication::clipboard())
+                    clipboard->setText(text);
+            },
+        .shareText = desktopShareText,
+        .shareFile = desktopShareFile,
+        .showMessage = [](const QString &text) { showAppMessage(text); },
+        .showDialog = windowDialogs(),
+        .setLoading =
+            [](bool on) {
+                if (ProviderContainer *p = ProviderContainer::current())
+                    p->loadingProvider().setValue(on);
+            },
+        .diagnosticLog =
+            [](const QString &tag, const QString &message, bool error) {
+                diagnosticLog(tag, message, error ? DiagnosticLogLevel::error : DiagnosticLogLevel::info);
+            },
+        .appLog = [](const QString &tag,
+                     const QString &message) { SimpleLogger::instance().info(tag, message); },
     };
-    s.homeDir = [] { return CoreController::instance().homeDir(); };
-    s.downloadDir = [] { return AppPath::instance().downloadDirPath(); };
-    s.copyText = [](const QString &text) {
-        if (QClipboard *clipboard = QGuiApplication::clipboard())
-            clipboard->setText(text);
-    };
-    s.shareText = desktopShareText;
-    s.shareFile = desktopShareFile;
-    s.showMessage = [](const QString &text) { showAppMessage(text); };
-    s.setLoading = [](bool on) {
-        if (ProviderContainer *p = ProviderContainer::current())
-            p->loadingProvider().setValue(on);
-    };
-    s.diagnosticLog = [](const QString &tag, const QString &message, bool error) {
-        diagnosticLog(tag, message, error ? DiagnosticLogLevel::error : DiagnosticLogLevel::info);
-    };
-    s.appLog = [](const QString &tag, const QString &message) {
-        SimpleLogger::instance().info(tag, message);
-    };
-    return s;
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "core/core_params.h"
 #include "models/tracker_info.h"
 #include "runtime/clock.h"
+#include "runtime/required.h"
 #include "ui/widgets/dialogs.h"
 #include "ui/widgets/page_services.h"
 
@@ -25,32 +26,34 @@ class ProviderContainer;
 class SimpleLogger;
 class Throttler;
 
+// Every hook is the running application's (`application()`); tests start
+// from `test::quiet<TrafficServices>()` and put their own in its place.
 struct TrafficServices {
     // None when the core's answer is not a JSON object.
-    std::function<QCoro::Task<std::optional<QList<TrackerInfo>>>()> fetchConnections;
-    std::function<void(const QString &id)> closeConnection;
-    std::function<void()> closeConnections;
+    Required<QCoro::Task<std::optional<QList<TrackerInfo>>>()> fetchConnections;
+    Required<void(const QString &id)> closeConnection;
+    Required<void()> closeConnections;
     // The core's reply text; empty means the download succeeded.
-    std::function<QCoro::Task<QString>(UpdateGeoDataParams)> updateGeoData;
+    Required<QCoro::Task<QString>(UpdateGeoDataParams)> updateGeoData;
     // The folder the core keeps its geo files in.
-    std::function<QString()> homeDir;
+    Required<QString()> homeDir;
     // The downloads folder the save dialog opens in.
-    std::function<QString()> downloadDir;
-    std::function<void(const QString &text)> copyText;
+    Required<QString()> downloadDir;
+    Required<void(const QString &text)> copyText;
     // The system's share facility: a text with a subject, a file with a
-    // subject and a text. Empty: the failure text.
-    std::function<QString(const QString &text, const QString &subject)> shareText;
-    std::function<QString(const QString &path, const QString &subject, const QString &text)> shareFile;
+    // subject and a text; each answers empty when done, else the failure.
+    Required<QString(const QString &text, const QString &subject)> shareText;
+    Required<QString(const QString &path, const QString &subject, const QString &text)> shareFile;
     // An in-app message.
-    std::function<void(const QString &text)> showMessage;
+    Required<void(const QString &text)> showMessage;
     // The pages' tip dialogs (a failure, the export's success, the clear
     // confirmation): the window's `Dialogs` in the application.
     DialogHook showDialog;
     // The global loading flag of a guarded task.
-    std::function<void(bool)> setLoading;
+    Required<void(bool)> setLoading;
     // A diagnostic entry and an application-log line under a tag.
-    std::function<void(const QString &tag, const QString &message, bool error)> diagnosticLog;
-    std::function<void(const QString &tag, const QString &message)> appLog;
+    Required<void(const QString &tag, const QString &message, bool error)> diagnosticLog;
+    Required<void(const QString &tag, const QString &message)> appLog;
     // Null: the process-wide ones.
     Clock *clock = nullptr;
     Throttler *throttler = nullptr;
