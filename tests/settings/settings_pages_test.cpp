@@ -409,19 +409,21 @@ TEST(SettingsUpdateCheck, AsksOnlyWhenOnAndOpensOnlyHttps) {
         int asks = 0;
         QString opened;
         QString asked;
-        AutoUpdateCheck c{.showDialog = [&](QString, QVariantMap properties) -> QCoro::Task<QVariant> {
-            ++asks;
-            asked = properties.value("title").toString() + "|" + properties.value("message").toString();
-            co_return QVariant(r.confirm);
-        }};
-        c.enabled = [&] { return r.enabled; };
-        c.checkForRelease = [&]() -> QCoro::Task<std::optional<nlohmann::json>> {
-            ++checks;
-            if (r.release.is_null())
-                co_return std::nullopt;
-            co_return r.release;
+        AutoUpdateCheck c{
+            .enabled = [&] { return r.enabled; },
+            .checkForRelease = [&]() -> QCoro::Task<std::optional<nlohmann::json>> {
+                ++checks;
+                if (r.release.is_null())
+                    co_return std::nullopt;
+                co_return r.release;
+            },
+            .showDialog = [&](QString, QVariantMap properties) -> QCoro::Task<QVariant> {
+                ++asks;
+                asked = properties.value("title").toString() + "|" + properties.value("message").toString();
+                co_return QVariant(r.confirm);
+            },
+            .openUrl = [&](const QUrl &url) { opened = url.toString(); },
         };
-        c.openUrl = [&](const QUrl &url) { opened = url.toString(); };
         test::runTask(runAutoUpdateCheck(c));
         EXPECT_EQ(checks, r.checks);
         EXPECT_EQ(asks, r.asks);

@@ -17,14 +17,17 @@ TEST_P(SettingsUpdateCheck, AtStartThePanelsNewerVersionIsOfferedOnlyWhileTheSet
     SettingsWorld world;
     int asks = 0;
     QString asked;
-    AutoUpdateCheck check{.showDialog = [&](QString, QVariantMap properties) -> QCoro::Task<QVariant> {
-        ++asks;
-        asked =
-            properties.value("title").toString() + QLatin1Char('|') + properties.value("message").toString();
-        co_return QVariant(false);
-    }};
-    check.enabled = [&] { return world.providers->appSettingProvider().state().autoCheckUpdate; };
-    check.checkForRelease = [&] { return updates.checkForRelease(); };
+    AutoUpdateCheck check{
+        .enabled = [&] { return world.providers->appSettingProvider().state().autoCheckUpdate; },
+        .checkForRelease = [&] { return updates.checkForRelease(); },
+        .showDialog = [&](QString, QVariantMap properties) -> QCoro::Task<QVariant> {
+            ++asks;
+            asked = properties.value("title").toString() + QLatin1Char('|') +
+                    properties.value("message").toString();
+            co_return QVariant(false);
+        },
+        .openUrl = [](const QUrl &) {},
+    };
     runTask(runAutoUpdateCheck(check), 20000);
     EXPECT_EQ(asks, 1);
     EXPECT_EQ(asked, "Discover the new version|v0.1.0 \n") << asked.toStdString();

@@ -5,6 +5,7 @@
 // answers.
 
 #include "l10n/message_lookup.h"
+#include "support/quiet_services.h"
 #include "support/state_world.h"
 #include "ui/pages/settings/settings_services.h"
 #include "ui/shell/navigation.h"
@@ -23,13 +24,14 @@ struct SettingsWorld : StateWorld {
     QMap<QString, QString> prefs;
     // The confirmations are tip dialogs: counted, their title kept, answered
     // with `confirmAnswer`.
-    SettingsServices services{.showDialog = [this](QString, QVariantMap properties) -> QCoro::Task<QVariant> {
-        ++confirmations;
-        lastConfirmTitle = properties.value(QStringLiteral("title")).toString();
-        co_return QVariant(confirmAnswer);
-    }};
+    SettingsServices services = quiet<SettingsServices>();
 
     explicit SettingsWorld(Config config = Config{}) {
+        services.showDialog = [this](QString, QVariantMap properties) -> QCoro::Task<QVariant> {
+            ++confirmations;
+            lastConfirmTitle = properties.value(QStringLiteral("title")).toString();
+            co_return QVariant(confirmAnswer);
+        };
         MessageLookup().load(QStringLiteral("en"));
         makeProviders(config);
         // The navigation's pages, as the home frame publishes them.

@@ -7,6 +7,7 @@
 
 #include "ui/pages/account/account_services.h"
 #include "ui/pages/dashboard/dashboard_services.h"
+#include "ui/pages/settings/settings_services.h"
 #include "ui/pages/store/store_services.h"
 #include "ui/pages/traffic/traffic_services.h"
 #include "ui/pages/wallet/wallet_services.h"
@@ -24,6 +25,19 @@ template <> inline AccountServices quiet<AccountServices>() {
 template <> inline DashboardServices quiet<DashboardServices>() {
     return DashboardServices{.sw = {.isStarted = [] { return false; }},
                              .page = {.showDialog = windowDialogs()}};
+}
+
+// Nothing stored and nothing written, no controller secret; copies and
+// messages go nowhere.
+template <> inline SettingsServices quiet<SettingsServices>() {
+    return SettingsServices{
+        .showDialog = windowDialogs(),
+        .readPreference = [](const QString &) -> std::optional<QString> { return std::nullopt; },
+        .writePreference = [](const QString &, const QString &) { return false; },
+        .controllerSecret = []() -> QCoro::Task<QString> { co_return QString(); },
+        .copyText = [](const QString &) {},
+        .showMessage = [](const QString &) {},
+    };
 }
 
 template <> inline StoreServices quiet<StoreServices>() {

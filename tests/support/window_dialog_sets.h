@@ -25,7 +25,7 @@ struct WindowDialogSets {
     PageServices<HomepageSettingsHooks>::Override homepage{
         HomepageSettingsHooks{.showDialog = windowDialogs()}};
     PageServices<ProxiesPageServices>::Override proxies{ProxiesPageServices{.showDialog = windowDialogs()}};
-    PageServices<SettingsServices>::Override settings{SettingsServices{.showDialog = windowDialogs()}};
+    PageServices<SettingsServices>::Override settings{quiet<SettingsServices>()};
     PageServices<StoreServices>::Override store{quiet<StoreServices>()};
     PageServices<SupportServices>::Override support{SupportServices{.showDialog = windowDialogs()}};
     PageServices<TrafficServices>::Override traffic{quiet<TrafficServices>()};

@@ -28,7 +28,7 @@ QString newVersionText(const nlohmann::json &release) {
 }
 
 QCoro::Task<> runAutoUpdateCheck(AutoUpdateCheck check) {
-    if (!check.enabled || !check.enabled() || !check.checkForRelease)
+    if (!check.enabled())
         co_return;
     const std::optional<nlohmann::json> release = co_await check.checkForRelease();
     if (!release || !release->is_object())
@@ -36,7 +36,7 @@ QCoro::Task<> runAutoUpdateCheck(AutoUpdateCheck check) {
     const AppMessages &m = appMessages();
     const std::optional<bool> go = co_await showTipThrough(check.showDialog, newVersionText(*release),
                                                            m.discoverNewVersion(), m.goDownload());
-    if (!go.value_or(false) || !check.openUrl)
+    if (!go.value_or(false))
         co_return;
     // Only an https address with a host is handed to the system.
     if (const std::optional<QUrl> url = UpdateService::downloadUrlToOpen(*release))

@@ -5,6 +5,7 @@
 // whose Confirm opens the download address.
 
 #include "models/json.h"
+#include "runtime/required.h"
 #include "ui/widgets/dialogs.h"
 
 #include <QCoro/QCoroTask>
@@ -16,16 +17,18 @@
 
 namespace kerravo {
 
+// The start-up's update check; every hook is the application's
+// (`SettingsServices::autoUpdateCheck()`).
 struct AutoUpdateCheck {
     // The autoCheckUpdate setting.
-    std::function<bool()> enabled;
+    Required<bool()> enabled;
     // The release map {"tag_name", "body", "download_url"} of a newer
     // version, else none.
-    std::function<QCoro::Task<std::optional<nlohmann::json>>()> checkForRelease;
+    Required<QCoro::Task<std::optional<nlohmann::json>>()> checkForRelease;
     // The offer, a tip dialog whose Confirm opens the download: the window's
     // `Dialogs` in the application.
     DialogHook showDialog;
-    std::function<void(const QUrl &)> openUrl;
+    Required<void(const QUrl &)> openUrl;
 };
 
 // The dialog's text: the tag line, then one "- note" line per note.

@@ -9,15 +9,13 @@ PlanStyleSettingsPageState::PlanStyleSettingsPageState(QObject *parent)
     : PageState(parent), services_(PageServices<SettingsServices>::current()) {}
 
 void PlanStyleSettingsPageState::onSetUp() {
-    if (!services_.readPreference)
-        return;
     style_ = settings::storedPlanStyle(services_.readPreference(settings::planStyleKey));
     isLoading_ = false;
     publishChanges();
 }
 
 void PlanStyleSettingsPageState::applyStyle(const QString &key) {
-    if (closed() || !services_.writePreference || !services_.writePreference(settings::planStyleKey, key))
+    if (closed() || !services_.writePreference(settings::planStyleKey, key))
         return;
     style_ = key;
     publishChanges();

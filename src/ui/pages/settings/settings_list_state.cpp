@@ -25,8 +25,6 @@ void SettingsListState::onSetUp() {
 }
 
 QCoro::Task<> SettingsListState::readControllerSecret() {
-    if (!services_.controllerSecret)
-        co_return;
     QPointer<SettingsListState> self(this);
     QCoro::Task<QString> reading = services_.controllerSecret();
     const QString secret = co_await std::move(reading);
@@ -56,11 +54,10 @@ void SettingsListState::change(const QString &id, const QVariant &value) {
 }
 
 void SettingsListState::copy(const QString &id) {
-    if (id != QLatin1String("controllerSecret") || controllerSecret_.isEmpty() || !services_.copyText)
+    if (id != QLatin1String("controllerSecret") || controllerSecret_.isEmpty())
         return;
     services_.copyText(controllerSecret_);
-    if (services_.showMessage)
-        services_.showMessage(appMessages().externalControllerSecretCopied());
+    services_.showMessage(appMessages().externalControllerSecretCopied());
 }
 
 QString SettingsListState::validate(const QString &id, const QString &text) const {

@@ -34,34 +34,39 @@ ProviderContainer *SettingsServices::providersPtr() const {
 }
 
 SettingsServices SettingsServices::application() {
-    SettingsServices s{.showDialog = windowDialogs()};
-    s.readPreference = [](const QString &key) -> std::optional<QString> {
-        PreferencesStore *store = Preferences::instance().store();
-        return store ? store->getString(key) : std::nullopt;
+    return SettingsServices{
+        .showDialog = windowDialogs(),
+        .readPreference = [](const QString &key) -> std::optional<QString> {
+            PreferencesStore *store = Preferences::instance().store();
+            return store ? store->getString(key) : std::nullopt;
+        },
+        .writePreference =
+            [](const QString &key, const QString &value) {
+                PreferencesStore *store = Preferences::instance().store();
+                return store && store->setString(key, value);
+            },
+        .controllerSecret = [] { return kerravo::controllerSecret(); },
+        .copyText =
+            [](const QString &text) {
+                if (QClipboard *clipboard = QGuiApplication::clipboard())
+                    clipboard->setText(text);
+            },
+        .showMessage = [](const QString &text) { showAppMessage(text); },
     };
-    s.writePreference = [](const QString &key, const QString &value) {
-        PreferencesStore *store = Preferences::instance().store();
-        return store && store->setString(key, value);
-    };
-    s.controllerSecret = [] { return kerravo::controllerSecret(); };
-    s.copyText = [](const QString &text) {
-        if (QClipboard *clipboard = QGuiApplication::clipboard())
-            clipboard->setText(text);
-    };
-    s.showMessage = [](const QString &text) { showAppMessage(text); };
-    return s;
 }
 
 AutoUpdateCheck SettingsServices::autoUpdateCheck() {
     const auto parts = std::make_shared<const PanelParts>(PanelParts::application());
-    AutoUpdateCheck c{.showDialog = windowDialogs()};
-    c.enabled = [] {
-        ProviderContainer *p = ProviderContainer::current();
-        return p && p->appSettingProvider().state().autoCheckUpdate;
+    return AutoUpdateCheck{
+        .enabled =
+            [] {
+                ProviderContainer *p = ProviderContainer::current();
+                return p && p->appSettingProvider().state().autoCheckUpdate;
+            },
+        .checkForRelease = [parts] { return releaseOf(parts); },
+        .showDialog = windowDialogs(),
+        .openUrl = [](const QUrl &url) { QDesktopServices::openUrl(url); },
     };
-    c.checkForRelease = [parts] { return releaseOf(parts); };
-    c.openUrl = [](const QUrl &url) { QDesktopServices::openUrl(url); };
-    return c;
 }
 
 } // namespace kerravo

@@ -7,6 +7,7 @@
 // tests override them.
 
 #include "runtime/clock.h"
+#include "runtime/required.h"
 #include "ui/pages/settings/auto_update_check.h"
 #include "ui/widgets/dialogs.h"
 #include "ui/widgets/page_services.h"
@@ -21,18 +22,20 @@ namespace kerravo {
 
 class ProviderContainer;
 
+// Every hook is the running application's (`application()`); tests start
+// from `test::quiet<SettingsServices>()` and put their own in its place.
 struct SettingsServices {
     // The reset confirmations (tip dialogs): the window's `Dialogs` in the
     // application.
     DialogHook showDialog;
     // The preferences store's texts; the write answers whether it was stored.
-    std::function<std::optional<QString>(const QString &key)> readPreference;
-    std::function<bool(const QString &key, const QString &value)> writePreference;
+    Required<std::optional<QString>(const QString &key)> readPreference;
+    Required<bool(const QString &key, const QString &value)> writePreference;
     // The external controller's secret (read or made); the clipboard and the
     // snack bar for copying it.
-    std::function<QCoro::Task<QString>()> controllerSecret;
-    std::function<void(const QString &text)> copyText;
-    std::function<void(const QString &text)> showMessage;
+    Required<QCoro::Task<QString>()> controllerSecret;
+    Required<void(const QString &text)> copyText;
+    Required<void(const QString &text)> showMessage;
     // Null: the process-wide ones.
     Clock *clock = nullptr;
     ProviderContainer *providers = nullptr;
