@@ -94,7 +94,7 @@ std::optional<int> WindowApp::start() {
     AccountServices::installApplication(parts);
     consoleLine(QStringLiteral("[MAIN] 初始化页面服务..."));
     // The proxies page's Update Nodes, node tags and messages.
-    installProxiesPageServices(startup.importer());
+    installProxiesPageServices(*startup.importer());
     // The dashboard's node update downloads and stores through the same importer.
     DashboardPageServices::install(
         DashboardServices::application([importer = startup.importer()](Profile profile) {

@@ -1,5 +1,6 @@
 #include "l10n/message_lookup.h"
 #include "state/providers/provider_container.h"
+#include "support/quiet_services.h"
 #include "support/run_task.h"
 #include "support/state_world.h"
 #include "ui/pages/proxies/providers_model.h"
@@ -27,12 +28,7 @@ ExternalProvider provider(const QString &name, const QString &type, const QStrin
 }
 
 struct ProvidersWorld : test::StateWorld {
-    ProxiesPageServices services{
-        .showDialog = [this](QString document, QVariantMap properties) -> QCoro::Task<QVariant> {
-            EXPECT_EQ(document, QStringLiteral("widgets/TipDialog.qml"));
-            tips << properties.value("message").toString();
-            co_return QVariant(true);
-        }};
+    ProxiesPageServices services = test::quiet<ProxiesPageServices>();
     QStringList tips, messages, updated;
     int groupRefreshes = 0;
     // The core: answers by name, and the records it reports.
@@ -42,6 +38,11 @@ struct ProvidersWorld : test::StateWorld {
     QStringList sideLoaded;
 
     explicit ProvidersWorld(QList<ExternalProvider> list) {
+        services.showDialog = [this](QString document, QVariantMap properties) -> QCoro::Task<QVariant> {
+            EXPECT_EQ(document, QStringLiteral("widgets/TipDialog.qml"));
+            tips << properties.value("message").toString();
+            co_return QVariant(true);
+        };
         MessageLookup().load(QStringLiteral("en"));
         AppState state;
         state.providers = list;

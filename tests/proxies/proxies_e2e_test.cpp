@@ -20,6 +20,7 @@
 #include "state/providers/provider_container.h"
 #include "support/manual_clock.h"
 #include "support/quiet_platform.h"
+#include "support/quiet_services.h"
 #include "support/state_world.h"
 #include "ui/pages/proxies/providers_model.h"
 #include "ui/pages/proxies/proxies_actions.h"
@@ -220,11 +221,11 @@ TEST(ProxiesEndToEnd, GroupsDelaysNodeChoiceAndProvidersThroughTheRealCore) {
     ASSERT_TRUE(runTask(controller.updateProviders(), 30000));
 
     QStringList tips;
-    ProxiesPageServices services{
-        .showDialog = [&tips](QString, QVariantMap properties) -> QCoro::Task<QVariant> {
-            tips << properties.value("message").toString();
-            co_return QVariant(true);
-        }};
+    ProxiesPageServices services = test::quiet<ProxiesPageServices>();
+    services.showDialog = [&tips](QString, QVariantMap properties) -> QCoro::Task<QVariant> {
+        tips << properties.value("message").toString();
+        co_return QVariant(true);
+    };
     services.providers = &providers;
     services.controller = &controller;
     services.log = [](const QString &) {};

@@ -3,6 +3,7 @@
 #include "models/delay.h"
 #include "state/providers/provider_container.h"
 #include "state/providers/selected_proxy.h"
+#include "support/quiet_services.h"
 #include "support/run_task.h"
 #include "support/snack_spy.h"
 #include "support/state_world.h"
@@ -49,14 +50,14 @@ struct PageFixture : test::StateWorld {
     QStringList logs;
     QStringList tips;
     QStringList messages;
-    ProxiesPageServices services{
-        .showDialog = [this](QString document, QVariantMap properties) -> QCoro::Task<QVariant> {
+    ProxiesPageServices services = test::quiet<ProxiesPageServices>();
+
+    PageFixture() {
+        services.showDialog = [this](QString document, QVariantMap properties) -> QCoro::Task<QVariant> {
             EXPECT_EQ(document, QStringLiteral("widgets/TipDialog.qml"));
             tips << properties.value("title").toString() + "|" + properties.value("message").toString();
             co_return QVariant(true);
-        }};
-
-    PageFixture() {
+        };
         MessageLookup().load(QStringLiteral("en"));
         makeProviders();
         services.providers = providers.get();

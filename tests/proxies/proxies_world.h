@@ -5,6 +5,7 @@
 
 #include "l10n/message_lookup.h"
 #include "runtime/clock.h"
+#include "support/quiet_services.h"
 #include "support/state_world.h"
 #include "ui/pages/proxies/proxies_services.h"
 
@@ -34,7 +35,7 @@ struct Installed : StateWorld {
         state.providers = {nodes, rules};
         makeProviders(config, state);
         ProviderContainer::setCurrent(providers.get());
-        ProxiesPageServices services{.showDialog = windowDialogs()};
+        ProxiesPageServices services = quiet<ProxiesPageServices>();
         services.providers = providers.get();
         services.log = [](const QString &) {};
         installed.emplace(services);

@@ -7,6 +7,7 @@
 
 #include "ui/pages/account/account_services.h"
 #include "ui/pages/dashboard/dashboard_services.h"
+#include "ui/pages/proxies/proxies_services.h"
 #include "ui/pages/settings/settings_services.h"
 #include "ui/pages/store/store_services.h"
 #include "ui/pages/traffic/traffic_services.h"
@@ -25,6 +26,34 @@ template <> inline AccountServices quiet<AccountServices>() {
 template <> inline DashboardServices quiet<DashboardServices>() {
     return DashboardServices{.sw = {.isStarted = [] { return false; }},
                              .page = {.showDialog = windowDialogs()}};
+}
+
+// No account (no subscribe URL), no panel tags, no core behind the provider
+// actions; a profile download fails, messages and refreshes go nowhere.
+template <> inline ProxiesPageServices quiet<ProxiesPageServices>() {
+    const QString noCore = QStringLiteral("no core");
+    return ProxiesPageServices{
+        .subscribeUrl = []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; },
+        .isPanelUrl = [](const QUrl &) { return false; },
+        .updateProfile = [](Profile) -> QCoro::Task<> {
+            throw std::runtime_error("no profile download");
+            co_return;
+        },
+        .hasTags = [] { return false; },
+        .fetchTags = []() -> QCoro::Task<> { co_return; },
+        .tags = [](const QString &) { return QStringList(); },
+        .rate = [](const QString &) -> std::optional<double> { return std::nullopt; },
+        .updateExternalProvider = [noCore](QString) -> QCoro::Task<QString> { co_return noCore; },
+        .getExternalProvider = [](QString) -> QCoro::Task<std::optional<ExternalProvider>> {
+            co_return std::nullopt;
+        },
+        .sideLoadExternalProvider = [noCore](QString, QString) -> QCoro::Task<QString> { co_return noCore; },
+        .providersDir = [] { return QString(); },
+        .downloadDir = [] { return QString(); },
+        .updateGroupsDebounce = [] {},
+        .showDialog = windowDialogs(),
+        .showMessage = [](const QString &) {},
+    };
 }
 
 // Nothing stored and nothing written, no controller secret; copies and

@@ -24,7 +24,7 @@ struct WindowDialogSets {
     PageServices<DashboardServices>::Override dashboard{quiet<DashboardServices>()};
     PageServices<HomepageSettingsHooks>::Override homepage{
         HomepageSettingsHooks{.showDialog = windowDialogs()}};
-    PageServices<ProxiesPageServices>::Override proxies{ProxiesPageServices{.showDialog = windowDialogs()}};
+    PageServices<ProxiesPageServices>::Override proxies{quiet<ProxiesPageServices>()};
     PageServices<SettingsServices>::Override settings{quiet<SettingsServices>()};
     PageServices<StoreServices>::Override store{quiet<StoreServices>()};
     PageServices<SupportServices>::Override support{SupportServices{.showDialog = windowDialogs()}};

@@ -23,34 +23,24 @@ const ProxiesPageServices &services() {
     return ProxiesServices::current();
 }
 
-// Without the core's actions nothing is updated: each answers that the
-// service is not ready.
 QCoro::Task<QString> coreUpdateProvider(QString name) {
-    if (const auto &f = services().updateExternalProvider)
-        co_return co_await f(std::move(name));
-    co_return appMessages().serviceNotReady();
+    return services().updateExternalProvider(std::move(name));
 }
 
 QCoro::Task<std::optional<ExternalProvider>> coreGetProvider(QString name) {
-    if (const auto &f = services().getExternalProvider)
-        co_return co_await f(std::move(name));
-    co_return std::nullopt;
+    return services().getExternalProvider(std::move(name));
 }
 
 QCoro::Task<QString> coreSideLoad(QString name, QString data) {
-    if (const auto &f = services().sideLoadExternalProvider)
-        co_return co_await f(std::move(name), std::move(data));
-    co_return appMessages().serviceNotReady();
+    return services().sideLoadExternalProvider(std::move(name), std::move(data));
 }
 
 QString providersFolder() {
-    const auto &f = services().providersDir;
-    return f ? f() : QString();
+    return services().providersDir();
 }
 
 QString downloadFolder() {
-    const auto &f = services().downloadDir;
-    return f ? f() : QString();
+    return services().downloadDir();
 }
 
 void setProvider(const std::optional<ExternalProvider> &provider) {
@@ -67,8 +57,7 @@ std::optional<ExternalProvider> providerNamed(const QString &name) {
 }
 
 void updateGroupsDebounce() {
-    if (const auto &f = services().updateGroupsDebounce)
-        f();
+    services().updateGroupsDebounce();
 }
 
 // The core's fresh record; without one the local copy stops showing that

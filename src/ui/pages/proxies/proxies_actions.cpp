@@ -23,11 +23,7 @@ void proxiesLog(const QString &line) {
 }
 
 void proxiesShowMessage(const QString &text) {
-    const ProxiesPageServices &s = ProxiesServices::current();
-    if (s.showMessage)
-        s.showMessage(text);
-    else
-        proxiesShowTip(QString(), text);
+    ProxiesServices::current().showMessage(text);
 }
 
 void proxiesShowTip(const QString &title, const QString &message) {

@@ -88,11 +88,7 @@ QCoro::Task<> ProxiesPageState::runUpdateNodes() {
     };
     showPrimary(m.fetchingLatestNodes(), 2000);
     try {
-        std::optional<QString> url;
-        if (services.subscribeUrl) {
-            std::optional<QString> answer = co_await services.subscribeUrl();
-            url = std::move(answer);
-        }
+        const std::optional<QString> url = co_await services.subscribeUrl();
         if (!url || url->isEmpty()) {
             show(m.cannotFetchNodes(), red, 2000);
             co_return;
@@ -113,8 +109,6 @@ QCoro::Task<> ProxiesPageState::runUpdateNodes() {
                 [](std::function<QCoro::Task<>(Profile)> update, Profile pr) -> QCoro::Task<QString> {
                     const QString label = pr.label.value_or(pr.id);
                     try {
-                        if (!update)
-                            throw std::runtime_error("no profile update");
                         co_await update(std::move(pr));
                     } catch (const std::exception &e) {
                         co_return label + QStringLiteral(": ") + QString::fromUtf8(e.what()) +

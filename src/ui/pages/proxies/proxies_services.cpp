@@ -43,47 +43,46 @@ AppController *ProxiesPageServices::currentController() const {
     return gs.hasAppController() ? gs.appController() : nullptr;
 }
 
-void installProxiesPageServices(ProfileImporter *importer) {
-    ProxiesPageServices s{.showDialog = windowDialogs()};
-    s.subscribeUrl = []() -> QCoro::Task<std::optional<QString>> {
-        AuthService *auth = PanelParts::application().currentAuth();
-        if (!auth)
-            co_return std::nullopt;
-        std::optional<QString> url = co_await auth->getSubscribeUrl();
-        co_return url;
-    };
-    // The panel's own address; the subscribe URL's host is matched by the page.
-    s.isPanelUrl = [](const QUrl &url) {
-        const std::optional<QString> &base = DynamicBaseUrlService::instance().currentBaseUrl();
-        return !url.host().isEmpty() && base && !base->isEmpty() &&
-               QUrl(*base).host().compare(url.host(), Qt::CaseInsensitive) == 0;
-    };
-    if (importer)
-        s.updateProfile = [importer](Profile profile) { return importer->updateProfile(std::move(profile)); };
-    s.hasTags = [] { return nodeTags().hasTags(); };
-    s.fetchTags = [] { return nodeTags().fetchTags(); };
-    s.tags = [](const QString &node) { return nodeTags().getTags(node); };
-    s.rate = [](const QString &node) { return nodeTags().getRate(node); };
-    s.updateExternalProvider = [](QString name) {
-        return CoreController::instance().updateExternalProvider(std::move(name));
-    };
-    s.getExternalProvider = [](QString name) {
-        return CoreController::instance().getExternalProvider(std::move(name));
-    };
-    s.sideLoadExternalProvider = [](QString name, QString data) {
-        return CoreController::instance().sideLoadExternalProvider(std::move(name), std::move(data));
-    };
-    // Every provider file the core accepts lies inside its home folder.
-    s.providersDir = [] { return CoreController::instance().homeDir(); };
-    s.downloadDir = [] { return AppPath::instance().downloadDirPath(); };
-    s.updateGroupsDebounce = [] {
-        if (GlobalState::instance().hasAppController())
-            GlobalState::instance().appController()->updateGroupsDebounce();
-    };
-    s.showMessage = [](const QString &text) { showAppMessage(text); };
-    // The page's lines to the application log.
-    s.log = [](const QString &line) { appLine(line); };
-    ProxiesServices::install(std::move(s));
+void installProxiesPageServices(ProfileImporter &importer) {
+    ProxiesServices::install(ProxiesPageServices{
+        .subscribeUrl = []() -> QCoro::Task<std::optional<QString>> {
+            AuthService *auth = PanelParts::application().currentAuth();
+            if (!auth)
+                co_return std::nullopt;
+            std::optional<QString> url = co_await auth->getSubscribeUrl();
+            co_return url;
+        },
+        // The panel's own address; the subscribe URL's host is matched by the page.
+        .isPanelUrl =
+            [](const QUrl &url) {
+                const std::optional<QString> &base = DynamicBaseUrlService::instance().currentBaseUrl();
+                return !url.host().isEmpty() && base && !base->isEmpty() &&
+                       QUrl(*base).host().compare(url.host(), Qt::CaseInsensitive) == 0;
+            },
+        .updateProfile = [&importer](Profile profile) { return importer.updateProfile(std::move(profile)); },
+        .hasTags = [] { return nodeTags().hasTags(); },
+        .fetchTags = [] { return nodeTags().fetchTags(); },
+        .tags = [](const QString &node) { return nodeTags().getTags(node); },
+        .rate = [](const QString &node) { return nodeTags().getRate(node); },
+        .updateExternalProvider =
+            [](QString name) { return CoreController::instance().updateExternalProvider(std::move(name)); },
+        .getExternalProvider =
+            [](QString name) { return CoreController::instance().getExternalProvider(std::move(name)); },
+        .sideLoadExternalProvider =
+            [](QString name, QString data) {
+                return CoreController::instance().sideLoadExternalProvider(std::move(name), std::move(data));
+            },
+        // Every provider file the core accepts lies inside its home folder.
+        .providersDir = [] { return CoreController::instance().homeDir(); },
+        .downloadDir = [] { return AppPath::instance().downloadDirPath(); },
+        .updateGroupsDebounce =
+            [] {
+                if (GlobalState::instance().hasAppController())
+                    GlobalState::instance().appController()->updateGroupsDebounce();
+            },
+        .showDialog = windowDialogs(),
+        .showMessage = [](const QString &text) { showAppMessage(text); },
+    });
 }
 
 } // namespace kerravo

@@ -4,12 +4,15 @@
 // subscribe URL and the profile download, the panel's node tags, the core's
 // provider actions, the file picker and the tip dialog. The start-up wiring
 // installs the application's set (`installProxiesPageServices`,
-// proxies_services.cpp), every hook filled, in `PageServices<ProxiesPageServices>`;
-// tests override it. Empty hooks answer nothing and change nothing.
+// proxies_services.cpp) in `PageServices<ProxiesPageServices>`; every hook but
+// the log is the application's, and tests start from
+// `test::quiet<ProxiesPageServices>()`.
 
 #include "models/external_provider.h"
 #include "models/profile.h"
 #include "runtime/clock.h"
+#include "runtime/log.h"
+#include "runtime/required.h"
 #include "ui/widgets/dialogs.h"
 #include "ui/widgets/page_services.h"
 
@@ -38,39 +41,40 @@ struct ProxiesPageServices {
     AppController *controller = nullptr;
 
     // AuthService.getSubscribeUrl.
-    std::function<QCoro::Task<std::optional<QString>>()> subscribeUrl;
+    Required<QCoro::Task<std::optional<QString>>()> subscribeUrl;
     // Whether an address belongs to the panel (its own subscription).
-    std::function<bool(const QUrl &)> isPanelUrl;
+    Required<bool(const QUrl &)> isPanelUrl;
     // AppController.updateProfile: downloads and stores one profile; throws
     // with the error text on failure.
-    std::function<QCoro::Task<>(Profile)> updateProfile;
+    Required<QCoro::Task<>(Profile)> updateProfile;
 
     // NodeTagsService.
-    std::function<bool()> hasTags;
-    std::function<QCoro::Task<>()> fetchTags;
-    std::function<QStringList(const QString &node)> tags;
-    std::function<std::optional<double>(const QString &node)> rate;
+    Required<bool()> hasTags;
+    Required<QCoro::Task<>()> fetchTags;
+    Required<QStringList(const QString &node)> tags;
+    Required<std::optional<double>(const QString &node)> rate;
 
     // The core's provider actions (the application's: the core link's).
-    std::function<QCoro::Task<QString>(QString name)> updateExternalProvider;
-    std::function<QCoro::Task<std::optional<ExternalProvider>>(QString name)> getExternalProvider;
-    std::function<QCoro::Task<QString>(QString name, QString data)> sideLoadExternalProvider;
+    Required<QCoro::Task<QString>(QString name)> updateExternalProvider;
+    Required<QCoro::Task<std::optional<ExternalProvider>>(QString name)> getExternalProvider;
+    Required<QCoro::Task<QString>(QString name, QString data)> sideLoadExternalProvider;
     // The folder under which the core keeps provider files (the
-    // application's: the core's home folder); none refuses every upload.
-    std::function<QString()> providersDir;
+    // application's: the core's home folder); an empty one refuses every
+    // upload.
+    Required<QString()> providersDir;
     // The folder the view's file picker opens in (the application's downloads).
-    std::function<QString()> downloadDir;
+    Required<QString()> downloadDir;
     // AppController.updateGroupsDebounce: the groups follow a provider's new
     // content.
-    std::function<void()> updateGroupsDebounce;
+    Required<void()> updateGroupsDebounce;
 
     // Opens a dialog document (the page's tips are widgets/TipDialog.qml;
     // the application's: the window's `Dialogs`).
     DialogHook showDialog;
     // GlobalState.showMessage (the application's: the message overlay).
-    std::function<void(const QString &)> showMessage;
-    // Log lines (the application's: the application log).
-    std::function<void(const QString &)> log;
+    Required<void(const QString &)> showMessage;
+    // Log lines; empty: the application log (a test reads its own).
+    LogHook log;
 
     Clock *clock = nullptr; // null: the process-wide clock
     Clock &clockRef() const { return clock ? *clock : Clock::instance(); }
@@ -88,6 +92,6 @@ struct ProxiesPageServices {
 // the current one), the panel's node tags, the core's provider actions and
 // folder, and the message overlay. The window run's start-up installs it
 // once, after the account services.
-void installProxiesPageServices(ProfileImporter *importer);
+void installProxiesPageServices(ProfileImporter &importer);
 
 } // namespace kerravo

@@ -71,9 +71,9 @@ QVariant ProxyGroupGridModel::data(const QModelIndex &index, int role) const {
     case SelectedRole:
         return selected_ && *selected_ == proxy.name;
     case LabelsRole:
-        return nodeLabelsOf(s.tags ? s.tags(proxy.name) : QStringList(), proxy.name);
+        return nodeLabelsOf(s.tags(proxy.name), proxy.name);
     case RateRole: {
-        const std::optional<double> r = s.rate ? s.rate(proxy.name) : std::nullopt;
+        const std::optional<double> r = s.rate(proxy.name);
         return r ? rateText(*r) : QString();
     }
     }
@@ -111,7 +111,7 @@ void ProxyGroupGridModel::attach() {
 
 QCoro::Task<> ProxyGroupGridModel::loadNodeTags() {
     const ProxiesPageServices s = ProxiesServices::current();
-    if (!s.fetchTags || (s.hasTags && s.hasTags()))
+    if (s.hasTags())
         co_return;
     try {
         auto fetch = [](std::function<QCoro::Task<>()> f) -> QCoro::Task<bool> {
