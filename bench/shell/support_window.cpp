@@ -7,6 +7,7 @@
 
 #include "l10n/message_lookup.h"
 #include "runtime/clock.h"
+#include "support/quiet_services.h"
 #include "ui/pages/support/support_services.h"
 #include "ui/shell/app_style.h"
 
@@ -46,13 +47,9 @@ int main(int argc, char **argv) {
     useAppStyle();
     MessageLookup().load(QStringLiteral("en"));
 
-    SupportServices services{.showDialog = windowDialogs()};
+    SupportServices services = test::quiet<SupportServices>();
     services.fetchTickets = [] { return sampleTickets(); };
     services.webViewAvailable = [] { return true; };
-    services.webViewError = [] { return QString(); };
-    services.canOpenUrl = [](const QUrl &) { return false; };
-    services.openUrl = [](const QUrl &) { return false; };
-    services.serviceButtonPosition = [] { return QPointF(-1, -1); };
     services.log = [](const QString &) {};
     PageServices<SupportServices>::install(services);
 

@@ -20,6 +20,7 @@
 
 #include "l10n/message_lookup.h"
 #include "support/panel_address.h"
+#include "support/quiet_services.h"
 #include "support/snack_spy.h"
 
 #include <QBuffer>
@@ -92,7 +93,7 @@ protected:
     }
     PanelSession session;
     SupportGraph graph;
-    SupportServices services{.showDialog = windowDialogs()};
+    SupportServices services = test::quiet<SupportServices>();
     std::optional<PageServices<SupportServices>::Override> installed;
 };
 
@@ -259,7 +260,7 @@ struct LoadedResources : QTextDocument {
 struct NoticeSheet {
     PanelSession session;
     SupportGraph graph;
-    SupportServices services{.showDialog = windowDialogs()};
+    SupportServices services = test::quiet<SupportServices>();
     std::unique_ptr<PageServices<SupportServices>::Override> installed;
     std::unique_ptr<AnnouncementsPageState> notices;
 

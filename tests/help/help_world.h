@@ -6,6 +6,7 @@
 
 #include "l10n/message_lookup.h"
 #include "support/manual_clock.h"
+#include "support/quiet_services.h"
 #include "ui/pages/support/support_services.h"
 
 #include <QDateTime>
@@ -100,14 +101,15 @@ struct SupportWorld {
     QPointF serviceButton{-1, -1};
 
     // The close confirmation answers `closeAnswer` (none: dismissed).
-    SupportServices services{.showDialog = [this](QString, QVariantMap) -> QCoro::Task<QVariant> {
-        calls << QStringLiteral("confirm close");
-        co_return closeAnswer ? QVariant(*closeAnswer) : QVariant();
-    }};
+    SupportServices services = quiet<SupportServices>();
 
     SupportWorld() {
         MessageLookup().load(QStringLiteral("en"));
         SupportServices &s = services;
+        s.showDialog = [this](QString, QVariantMap) -> QCoro::Task<QVariant> {
+            calls << QStringLiteral("confirm close");
+            co_return closeAnswer ? QVariant(*closeAnswer) : QVariant();
+        };
         s.clock = &clock;
         s.fetchNotices = [this](bool force) -> QCoro::Task<std::optional<NoticeList>> {
             calls << (force ? QStringLiteral("notices forced") : QStringLiteral("notices"));

@@ -10,6 +10,7 @@
 #include "ui/pages/proxies/proxies_services.h"
 #include "ui/pages/settings/settings_services.h"
 #include "ui/pages/store/store_services.h"
+#include "ui/pages/support/support_services.h"
 #include "ui/pages/traffic/traffic_services.h"
 #include "ui/pages/wallet/wallet_services.h"
 #include "ui/widgets/dialogs.h"
@@ -71,6 +72,48 @@ template <> inline SettingsServices quiet<SettingsServices>() {
 
 template <> inline StoreServices quiet<StoreServices>() {
     return StoreServices{.userBalance = [] { return qint64(0); }, .showDialog = windowDialogs()};
+}
+
+// No panel behind the notices, knowledge base, tickets and website; no chat
+// set, no web view, no browser and no share facility; copies go nowhere.
+template <> inline SupportServices quiet<SupportServices>() {
+    const QString noPanel = QStringLiteral("no panel");
+    return SupportServices{
+        .fetchNotices = [](bool) -> QCoro::Task<std::optional<NoticeList>> { co_return std::nullopt; },
+        .clearDismissedNotices = []() -> QCoro::Task<> { co_return; },
+        .markNoticeDismissed = [](const Notice &) {},
+        .fetchCategories = []() -> QCoro::Task<QList<KnowledgeCategory>> {
+            co_return QList<KnowledgeCategory>();
+        },
+        .fetchArticle = [](qint64) -> QCoro::Task<std::optional<KnowledgeArticle>> {
+            co_return std::nullopt;
+        },
+        .fetchTickets = []() -> QCoro::Task<QList<Ticket>> { co_return QList<Ticket>(); },
+        .fetchTicket = [](qint64) -> QCoro::Task<std::optional<Ticket>> { co_return std::nullopt; },
+        .createTicket = [noPanel](QString, int, QString) -> QCoro::Task<PanelResult<>> {
+            co_return PanelRefusal{noPanel};
+        },
+        .replyTicket = [noPanel](qint64, QString) -> QCoro::Task<PanelResult<>> {
+            co_return PanelRefusal{noPanel};
+        },
+        .closeTicket = [](qint64) -> QCoro::Task<bool> { co_return false; },
+        .showDialog = windowDialogs(),
+        .userEmail = []() -> QCoro::Task<QString> { co_return QString(); },
+        .locale = [] { return QString(); },
+        .chatHost = [] { return QString(); },
+        .chatWebsiteId = [] { return QString(); },
+        .webViewAvailable = [] { return false; },
+        .webViewError = [] { return QString(); },
+        .websiteUrl = []() -> QCoro::Task<UrlService::Result> {
+            co_return UrlService::Result{.error = UrlService::failedText};
+        },
+        .canOpenUrl = [](const QUrl &) { return false; },
+        .openUrl = [](const QUrl &) { return false; },
+        .browserRoute = [] { return BrowserRoute{}; },
+        .copyText = [](const QString &) {},
+        .shareText = [](const QString &, const QString &) { return QStringLiteral("no share facility"); },
+        .serviceButtonPosition = [] { return QPointF(-1, -1); },
+    };
 }
 
 // No core behind the connections and the geo download, no share facility;

@@ -27,7 +27,7 @@ struct WindowDialogSets {
     PageServices<ProxiesPageServices>::Override proxies{quiet<ProxiesPageServices>()};
     PageServices<SettingsServices>::Override settings{quiet<SettingsServices>()};
     PageServices<StoreServices>::Override store{quiet<StoreServices>()};
-    PageServices<SupportServices>::Override support{SupportServices{.showDialog = windowDialogs()}};
+    PageServices<SupportServices>::Override support{quiet<SupportServices>()};
     PageServices<TrafficServices>::Override traffic{quiet<TrafficServices>()};
     PageServices<WalletServices>::Override wallet{quiet<WalletServices>()};
 };

@@ -69,11 +69,10 @@ QCoro::Task<> AnnouncementsPageState::loadTask(bool forceRefresh) {
         refreshing_ = true;
         publishChanges();
     }
-    std::function<QCoro::Task<QList<Notice>>()> fetch;
-    if (services_.fetchNotices)
-        fetch = [fetchNotices = services_.fetchNotices, forceRefresh] {
-            return noticesOf(fetchNotices, forceRefresh);
-        };
+    std::function<QCoro::Task<QList<Notice>>()> fetch = [fetchNotices = services_.fetchNotices,
+                                                         forceRefresh] {
+        return noticesOf(fetchNotices, forceRefresh);
+    };
     std::function<void()> publishLoad = [this] {
         noticesModel_.refresh();
         publishChanges();
@@ -95,8 +94,7 @@ void AnnouncementsPageState::menuSelected(const QString &value) {
 
 QCoro::Task<> AnnouncementsPageState::clearDismissedTask() {
     const AliveToken alive = aliveToken();
-    if (services_.clearDismissedNotices)
-        co_await services_.clearDismissedNotices();
+    co_await services_.clearDismissedNotices();
     if (!stillAlive(alive) || closed())
         co_return;
     postSnack(Snack::of(QStringLiteral("success"), appMessages().noticeRecordCleared(), 4000));

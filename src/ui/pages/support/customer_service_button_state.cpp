@@ -12,8 +12,7 @@ double CustomerServiceButtonState::size() {
 }
 
 void CustomerServiceButtonState::onSetUp() {
-    if (services_.serviceButtonPosition)
-        position_ = services_.serviceButtonPosition();
+    position_ = services_.serviceButtonPosition();
     publishChanges();
 }
 

@@ -19,12 +19,11 @@ void CustomerSupportPageState::log(const QString &line) const {
 }
 
 QString CustomerSupportPageState::host() const {
-    return services_.chatHost ? services_.chatHost() : QString();
+    return services_.chatHost();
 }
 
 support::OutsideBrowser CustomerSupportPageState::outside() const {
-    return support::outsideBrowser(services_.browserRoute ? services_.browserRoute() : BrowserRoute{},
-                                   openFailed_);
+    return support::outsideBrowser(services_.browserRoute(), openFailed_);
 }
 
 QString CustomerSupportPageState::failureTitle() const {
@@ -44,7 +43,7 @@ QString CustomerSupportPageState::failureMessage() const {
 }
 
 void CustomerSupportPageState::copyAddress() {
-    if (chatUrl_.isEmpty() || !services_.copyText)
+    if (chatUrl_.isEmpty())
         return;
     services_.copyText(chatUrl_);
     postSnack(Snack::of({}, appMessages().copiedAddress(), 2000));
@@ -100,7 +99,7 @@ QCoro::Task<> CustomerSupportPageState::initWebViewTask() {
     log(QStringLiteral("初始化WebView环境..."));
     bool available = false;
     try {
-        available = services_.webViewAvailable && services_.webViewAvailable();
+        available = services_.webViewAvailable();
     } catch (const std::exception &e) {
         const QString error = QString::fromUtf8(e.what());
         log(QStringLiteral("❌ WebView2初始化异常: ") + error);
@@ -111,7 +110,7 @@ QCoro::Task<> CustomerSupportPageState::initWebViewTask() {
         co_return;
     }
     if (!available) {
-        QString reason = services_.webViewError ? services_.webViewError() : QString();
+        QString reason = services_.webViewError();
         if (reason.isEmpty())
             reason = appMessages().unknownError();
         log(QStringLiteral("❌ WebView2初始化失败: ") + reason);
@@ -133,18 +132,17 @@ QCoro::Task<> CustomerSupportPageState::loadSupportTask() {
     log(QStringLiteral("客服类型: crisp"));
     QString email;
     try {
-        if (services_.userEmail)
-            email = co_await services_.userEmail();
+        email = co_await services_.userEmail();
     } catch (const std::exception &) {
         email.clear();
     }
     if (!stillAlive(alive) || closed())
         co_return;
-    const QString websiteId = services_.chatWebsiteId ? services_.chatWebsiteId() : QString();
+    const QString websiteId = services_.chatWebsiteId();
     const QString chatHost = host();
     QUrl url;
     if (!websiteId.isEmpty() && !chatHost.isEmpty())
-        url = support::chatUrl(chatHost, websiteId, email, services_.locale ? services_.locale() : QString());
+        url = support::chatUrl(chatHost, websiteId, email, services_.locale());
     notConfigured_ = websiteId.isEmpty();
     if (url.isValid() && !url.isEmpty()) {
         chatUrl_ = url.toString(QUrl::FullyEncoded);
@@ -220,8 +218,7 @@ bool CustomerSupportPageState::navigationAllowed(const QString &url, bool mainFr
 
 bool CustomerSupportPageState::openWindow(const QString &url) {
     const QUrl address(url);
-    if (!support::externalOpenAllowed(address) || !services_.canOpenUrl || !services_.canOpenUrl(address) ||
-        !services_.openUrl) {
+    if (!support::externalOpenAllowed(address) || !services_.canOpenUrl(address)) {
         log(QStringLiteral("拒绝打开窗口: ") + support::loggableUrl(address));
         return false;
     }

@@ -39,9 +39,8 @@ void KnowledgeArticlePageState::onSetUp() {
 
 QCoro::Task<> KnowledgeArticlePageState::loadArticleTask() {
     const AliveToken alive = aliveToken();
-    std::function<QCoro::Task<std::optional<KnowledgeArticle>>()> fetch;
-    if (services_.fetchArticle)
-        fetch = [fetchArticle = services_.fetchArticle, id = article_.id] { return fetchArticle(id); };
+    std::function<QCoro::Task<std::optional<KnowledgeArticle>>()> fetch =
+        [fetchArticle = services_.fetchArticle, id = article_.id] { return fetchArticle(id); };
     // A failure is logged by the service; the article stays as it was given.
     std::function<void()> publishLoad = [this] { publishChanges(); };
     co_await runPageLoad(this, &load_, fetch, publishLoad);
@@ -68,14 +67,12 @@ void KnowledgeArticlePageState::menuSelected(const QString &value) {
 }
 
 void KnowledgeArticlePageState::copyContent() {
-    if (services_.copyText)
-        services_.copyText(article_.body);
+    services_.copyText(article_.body);
     postSnack(Snack::of({}, appMessages().knowledgeCopied(), 2000));
 }
 
 void KnowledgeArticlePageState::shareArticle() {
-    if (services_.shareText)
-        services_.shareText(support::articleShareText(article_), article_.title);
+    services_.shareText(support::articleShareText(article_), article_.title);
 }
 
 bool KnowledgeArticlePageState::styleBody(const QColor &primary, bool dark) {
@@ -103,7 +100,7 @@ QCoro::Task<> KnowledgeArticlePageState::renderBodyTask() {
 
 bool KnowledgeArticlePageState::openLink(const QString &link) {
     const QUrl url(link, QUrl::StrictMode);
-    if (!support::isOpenableLink(url) || !services_.openUrl)
+    if (!support::isOpenableLink(url))
         return false;
     return services_.openUrl(url);
 }

@@ -116,74 +116,81 @@ QCoro::Task<QString> signedInEmail(AuthService *auth) {
 
 SupportServices SupportServices::onPanel(PanelParts parts) {
     const PanelServiceEnv &env = parts.env;
-    SupportServices s{.showDialog = windowDialogs()};
-    s.clock = env.clock;
     const Graph graph = std::make_shared<const PanelParts>(parts);
     // The application's one configuration; a test's parts name none and get
     // one over their own panel.
     const std::shared_ptr<AppConfigService> appConfig =
         parts.appConfig ? std::shared_ptr<AppConfigService>(parts.appConfig, [](AppConfigService *) {})
                         : std::make_shared<AppConfigService>(env);
-    s.locale = [] { return currentLocaleName().value_or(QString()); };
     auto knowledge = std::make_shared<KnowledgeService>(
         KnowledgeService::Options{env, [] { return currentLocaleName().value_or(QString()); }});
-
-    s.fetchNotices = [graph](bool force) { return noticesOf(graph, force); };
-    s.clearDismissedNotices = [graph] {
-        if (NoticeService *notices = graph->currentSignIn().notices)
-            notices->clearDismissedNotices();
-        return finished();
-    };
-    s.markNoticeDismissed = [graph](const Notice &notice) {
-        if (NoticeService *notices = graph->currentSignIn().notices)
-            notices->markNoticeDismissed(notice);
-    };
-    s.fetchCategories = [knowledge] { return knowledge->fetchCategoriesWithFallback(); };
-    s.fetchArticle = [knowledge](qint64 id) { return knowledge->fetchArticle(id); };
-    s.fetchTickets = [graph] { return ticketsOf(graph); };
-    s.fetchTicket = [graph](qint64 id) { return ticketOf(graph, id); };
-    s.createTicket = [graph](QString subject, int level, QString message) {
-        return createTicketOn(graph, std::move(subject), level, std::move(message));
-    };
-    s.replyTicket = [graph](qint64 id, QString message) {
-        return replyTicketOn(graph, id, std::move(message));
-    };
-    s.closeTicket = [graph](qint64 id) { return closeTicketOn(graph, id); };
     PreferencesStore *store = env.preferences;
-    // The user's own setting first, else the chat the panel's configuration
-    // names, each id with its own host.
-    s.chatHost = [store] {
-        const bool own = !preference(store, chatWebsiteIdKey).isEmpty();
-        const QString host = preference(store, own ? chatHostKey : AppConfigService::chatHostKey);
-        return host.isEmpty() ? defaultChatHost : host;
+    return SupportServices{
+        .fetchNotices = [graph](bool force) { return noticesOf(graph, force); },
+        .clearDismissedNotices =
+            [graph] {
+                if (NoticeService *notices = graph->currentSignIn().notices)
+                    notices->clearDismissedNotices();
+                return finished();
+            },
+        .markNoticeDismissed =
+            [graph](const Notice &notice) {
+                if (NoticeService *notices = graph->currentSignIn().notices)
+                    notices->markNoticeDismissed(notice);
+            },
+        .fetchCategories = [knowledge] { return knowledge->fetchCategoriesWithFallback(); },
+        .fetchArticle = [knowledge](qint64 id) { return knowledge->fetchArticle(id); },
+        .fetchTickets = [graph] { return ticketsOf(graph); },
+        .fetchTicket = [graph](qint64 id) { return ticketOf(graph, id); },
+        .createTicket =
+            [graph](QString subject, int level, QString message) {
+                return createTicketOn(graph, std::move(subject), level, std::move(message));
+            },
+        .replyTicket = [graph](qint64 id,
+                               QString message) { return replyTicketOn(graph, id, std::move(message)); },
+        .closeTicket = [graph](qint64 id) { return closeTicketOn(graph, id); },
+        .showDialog = windowDialogs(),
+        .userEmail = [auth = parts.auth] { return signedInEmail(auth ? auth() : nullptr); },
+        .locale = [] { return currentLocaleName().value_or(QString()); },
+        // The user's own setting first, else the chat the panel's
+        // configuration names, each id with its own host.
+        .chatHost =
+            [store] {
+                const bool own = !preference(store, chatWebsiteIdKey).isEmpty();
+                const QString host = preference(store, own ? chatHostKey : AppConfigService::chatHostKey);
+                return host.isEmpty() ? defaultChatHost : host;
+            },
+        .chatWebsiteId =
+            [store] {
+                const QString own = preference(store, chatWebsiteIdKey);
+                return own.isEmpty() ? preference(store, AppConfigService::chatWebsiteIdKey) : own;
+            },
+        .webViewAvailable = [] { return WebViewEnv::instance().initialize(); },
+        .webViewError = [] { return WebViewEnv::instance().errorText(); },
+        .websiteUrl = [appConfig, clock = env.clock] { return UrlService::getWebsiteUrl(*appConfig, clock); },
+        .canOpenUrl =
+            [](const QUrl &url) {
+                const QString scheme = url.scheme().toLower();
+                return url.isValid() && (scheme == u"http" || scheme == u"https" || scheme == u"mailto");
+            },
+        .openUrl = [](const QUrl &url) { return openInBrowser(url); },
+        .browserRoute = [] { return applicationBrowserRoute(); },
+        .copyText =
+            [](const QString &text) {
+                if (QClipboard *clipboard = QGuiApplication::clipboard())
+                    clipboard->setText(text);
+            },
+        // The same share facility as the traffic pages.
+        .shareText = TrafficServices::application().shareText,
+        .serviceButtonPosition =
+            [store] {
+                const auto stored = [store](const QString &key) {
+                    return store ? store->getReal(key).value_or(-1) : -1.0;
+                };
+                return QPointF(stored(serviceButtonXKey), stored(serviceButtonYKey));
+            },
+        .clock = env.clock,
     };
-    s.chatWebsiteId = [store] {
-        const QString own = preference(store, chatWebsiteIdKey);
-        return own.isEmpty() ? preference(store, AppConfigService::chatWebsiteIdKey) : own;
-    };
-    s.serviceButtonPosition = [store] {
-        const auto stored = [store](const QString &key) {
-            return store ? store->getReal(key).value_or(-1) : -1.0;
-        };
-        return QPointF(stored(serviceButtonXKey), stored(serviceButtonYKey));
-    };
-    s.webViewAvailable = [] { return WebViewEnv::instance().initialize(); };
-    s.webViewError = [] { return WebViewEnv::instance().errorText(); };
-    s.websiteUrl = [appConfig, clock = env.clock] { return UrlService::getWebsiteUrl(*appConfig, clock); };
-    s.canOpenUrl = [](const QUrl &url) {
-        const QString scheme = url.scheme().toLower();
-        return url.isValid() && (scheme == u"http" || scheme == u"https" || scheme == u"mailto");
-    };
-    s.openUrl = [](const QUrl &url) { return openInBrowser(url); };
-    s.browserRoute = [] { return applicationBrowserRoute(); };
-    s.copyText = [](const QString &text) {
-        if (QClipboard *clipboard = QGuiApplication::clipboard())
-            clipboard->setText(text);
-    };
-    // The same share facility as the traffic pages.
-    s.shareText = TrafficServices::application().shareText;
-    s.userEmail = [auth = parts.auth] { return signedInEmail(auth ? auth() : nullptr); };
-    return s;
 }
 
 SupportServices SupportServices::application() {

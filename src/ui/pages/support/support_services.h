@@ -11,6 +11,7 @@
 #include "platform/linux/desktop_user_browser.h"
 #include "runtime/clock.h"
 #include "runtime/log.h"
+#include "runtime/required.h"
 #include "services/panel/knowledge_service.h"
 #include "services/panel/notice_service.h"
 #include "services/panel/ticket_service.h"
@@ -29,50 +30,53 @@
 
 namespace kerravo {
 
+// Every hook but the log is the running application's (`application()`);
+// tests start from `test::quiet<SupportServices>()` and put their own in its
+// place.
 struct SupportServices {
     // Notices (the application's one NoticeService; a failure raises).
-    std::function<QCoro::Task<std::optional<NoticeList>>(bool forceRefresh)> fetchNotices;
-    std::function<QCoro::Task<>()> clearDismissedNotices;
-    std::function<void(const Notice &)> markNoticeDismissed;
+    Required<QCoro::Task<std::optional<NoticeList>>(bool forceRefresh)> fetchNotices;
+    Required<QCoro::Task<>()> clearDismissedNotices;
+    Required<void(const Notice &)> markNoticeDismissed;
     // Knowledge base: categories in the first language with content; one
     // article by id (raises on a failed request).
-    std::function<QCoro::Task<QList<KnowledgeCategory>>()> fetchCategories;
-    std::function<QCoro::Task<std::optional<KnowledgeArticle>>(qint64 id)> fetchArticle;
+    Required<QCoro::Task<QList<KnowledgeCategory>>()> fetchCategories;
+    Required<QCoro::Task<std::optional<KnowledgeArticle>>(qint64 id)> fetchArticle;
     // Tickets.
-    std::function<QCoro::Task<QList<Ticket>>()> fetchTickets;
-    std::function<QCoro::Task<std::optional<Ticket>>(qint64 id)> fetchTicket;
+    Required<QCoro::Task<QList<Ticket>>()> fetchTickets;
+    Required<QCoro::Task<std::optional<Ticket>>(qint64 id)> fetchTicket;
     // The panel's reason in the outcome when it refuses.
-    std::function<QCoro::Task<PanelResult<>>(QString subject, int level, QString message)> createTicket;
+    Required<QCoro::Task<PanelResult<>>(QString subject, int level, QString message)> createTicket;
     // A refused reply carries the panel's own message when it gave one.
-    std::function<QCoro::Task<PanelResult<>>(qint64 id, QString message)> replyTicket;
-    std::function<QCoro::Task<bool>(qint64 id)> closeTicket;
+    Required<QCoro::Task<PanelResult<>>(qint64 id, QString message)> replyTicket;
+    Required<QCoro::Task<bool>(qint64 id)> closeTicket;
     // The close confirmation (a tip dialog): the window's `Dialogs` in the
     // application.
     DialogHook showDialog;
     // The signed-in user's e-mail (a cached copy allowed), empty for none.
-    std::function<QCoro::Task<QString>()> userEmail;
+    Required<QCoro::Task<QString>()> userEmail;
     // The catalogue's locale ("zh_CN", "en", ...); empty: none set.
-    std::function<QString()> locale;
+    Required<QString()> locale;
     // The chat service's host and website id (settings).
-    std::function<QString()> chatHost;
-    std::function<QString()> chatWebsiteId;
+    Required<QString()> chatHost;
+    Required<QString()> chatWebsiteId;
     // Whether embedded web pages can be shown, and why not.
-    std::function<bool()> webViewAvailable;
-    std::function<QString()> webViewError;
+    Required<bool()> webViewAvailable;
+    Required<QString()> webViewError;
     // The official website's address after a test that it answers.
-    std::function<QCoro::Task<UrlService::Result>()> websiteUrl;
+    Required<QCoro::Task<UrlService::Result>()> websiteUrl;
     // The system's browser: whether it takes the address, and opening it
     // (as root, in the browser of the desktop user who started the client,
     // as that user); how it would be opened (`BrowserRoute`).
-    std::function<bool(const QUrl &)> canOpenUrl;
-    std::function<bool(const QUrl &)> openUrl;
-    std::function<BrowserRoute()> browserRoute;
-    std::function<void(const QString &text)> copyText;
+    Required<bool(const QUrl &)> canOpenUrl;
+    Required<bool(const QUrl &)> openUrl;
+    Required<BrowserRoute()> browserRoute;
+    Required<void(const QString &text)> copyText;
     // Empty: done; else the failure text.
-    std::function<QString(const QString &text, const QString &subject)> shareText;
+    Required<QString(const QString &text, const QString &subject)> shareText;
     // The customer-service button's stored position, -1 for each coordinate
     // not stored.
-    std::function<QPointF()> serviceButtonPosition;
+    Required<QPointF()> serviceButtonPosition;
     // A line for the log under the page's tag; empty: the application log.
     LogHook log;
     // Null: the process-wide clock.

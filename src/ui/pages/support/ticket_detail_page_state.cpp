@@ -64,9 +64,8 @@ void TicketDetailPageState::onDispose() {
 
 QCoro::Task<> TicketDetailPageState::loadTask(bool silent) {
     const AliveToken alive = aliveToken();
-    std::function<QCoro::Task<std::optional<Ticket>>()> fetch;
-    if (services_.fetchTicket)
-        fetch = [fetchTicket = services_.fetchTicket, id = ticket_.id] { return fetchTicket(id); };
+    std::function<QCoro::Task<std::optional<Ticket>>()> fetch = [fetchTicket = services_.fetchTicket,
+                                                                 id = ticket_.id] { return fetchTicket(id); };
     load_.value.reset();
     std::function<void()> publishLoad = [this] { publish(); };
     co_await runPageLoad(this, &load_, fetch, publishLoad, silent);
@@ -94,8 +93,7 @@ QCoro::Task<> TicketDetailPageState::sendReplyTask(QString text) {
     publish();
     PanelResult<> outcome;
     try {
-        if (services_.replyTicket)
-            outcome = co_await services_.replyTicket(ticket_.id, message);
+        outcome = co_await services_.replyTicket(ticket_.id, message);
     } catch (const std::exception &) {
         outcome = {};
     }
@@ -148,8 +146,7 @@ QCoro::Task<> TicketDetailPageState::closeTicketTask() {
         co_return;
     bool done = false;
     try {
-        if (services_.closeTicket)
-            done = co_await services_.closeTicket(ticket_.id);
+        done = co_await services_.closeTicket(ticket_.id);
     } catch (const std::exception &) {
         done = false;
     }

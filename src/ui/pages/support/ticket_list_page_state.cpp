@@ -46,8 +46,7 @@ QCoro::Task<> TicketListPageState::submitTask(QString subject, QString message, 
     publishChanges();
     PanelResult<> created;
     try {
-        if (services_.createTicket)
-            created = co_await services_.createTicket(draft.subject, draft.level, draft.message);
+        created = co_await services_.createTicket(draft.subject, draft.level, draft.message);
     } catch (const std::exception &) {
         created = PanelResult<>{};
     }

@@ -46,20 +46,16 @@ QCoro::Task<> WebsiteCardState::visitWebsiteTask() {
     errorText_.clear();
     publishChanges();
     UrlService::Result result;
-    if (services_.websiteUrl) {
-        // A slow panel ends in a time-out, not in a button that spins on.
-        std::optional<UrlService::Result> answered =
-            co_await withTimeLimit(services_.websiteUrl(), services_.clockRef(), websiteLookupLimit);
-        if (!stillAlive(alive) || closed())
-            co_return;
-        if (answered) {
-            result = std::move(*answered);
-        } else {
-            log(QStringLiteral("获取URL超时"));
-            result.error = appMessages().getWebsiteUrlTimeout();
-        }
+    // A slow panel ends in a time-out, not in a button that spins on.
+    std::optional<UrlService::Result> answered =
+        co_await withTimeLimit(services_.websiteUrl(), services_.clockRef(), websiteLookupLimit);
+    if (!stillAlive(alive) || closed())
+        co_return;
+    if (answered) {
+        result = std::move(*answered);
     } else {
-        result.error = UrlService::failedText;
+        log(QStringLiteral("获取URL超时"));
+        result.error = appMessages().getWebsiteUrlTimeout();
     }
     if (!stillAlive(alive) || closed())
         co_return;
@@ -80,10 +76,10 @@ QCoro::Task<> WebsiteCardState::visitWebsiteTask() {
         co_await untilSignal(&WebsiteCardState::siteClosedSignal);
         if (!stillAlive(alive) || closed())
             co_return;
-    } else if (!services_.canOpenUrl || !services_.canOpenUrl(url)) {
+    } else if (!services_.canOpenUrl(url)) {
         // Not a web address: only the browser may know what to do with it.
         errorText_ = appMessages().openWebsiteBrowserFailed();
-    } else if (!services_.openUrl || !services_.openUrl(url)) {
+    } else if (!services_.openUrl(url)) {
         errorText_ = appMessages().openWebsiteBrowserFailed();
     }
     isLoading_ = false;

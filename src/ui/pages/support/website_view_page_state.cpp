@@ -22,7 +22,7 @@ void WebsiteViewPageState::setUrl(const QString &url) {
 
 void WebsiteViewPageState::onSetUp() {
     // A web site (http or https) is shown inside.
-    available_ = support::isWebSite(QUrl(url_)) && services_.webViewAvailable && services_.webViewAvailable();
+    available_ = support::isWebSite(QUrl(url_)) && services_.webViewAvailable();
     publishChanges();
 }
 
@@ -58,8 +58,7 @@ bool WebsiteViewPageState::navigationAllowed(const QString &url, bool mainFrame)
 }
 
 bool WebsiteViewPageState::openOutside(const QUrl &url) {
-    if (!support::externalOpenAllowed(url) || !services_.canOpenUrl || !services_.canOpenUrl(url) ||
-        !services_.openUrl)
+    if (!support::externalOpenAllowed(url) || !services_.canOpenUrl(url))
         return false;
     const bool opened = services_.openUrl(url);
     if (!opened)
@@ -78,12 +77,11 @@ void WebsiteViewPageState::openInBrowser() {
 }
 
 support::OutsideBrowser WebsiteViewPageState::outside() const {
-    return support::outsideBrowser(services_.browserRoute ? services_.browserRoute() : BrowserRoute{},
-                                   openFailed_);
+    return support::outsideBrowser(services_.browserRoute(), openFailed_);
 }
 
 bool WebsiteViewPageState::noBrowser() const {
-    return services_.browserRoute && services_.browserRoute().kind == BrowserRoute::Kind::none;
+    return services_.browserRoute().kind == BrowserRoute::Kind::none;
 }
 
 QString WebsiteViewPageState::unavailableTitle() const {
@@ -97,7 +95,7 @@ QString WebsiteViewPageState::unavailableBody() const {
 }
 
 void WebsiteViewPageState::copyAddress() {
-    if (address().isEmpty() || !services_.copyText)
+    if (address().isEmpty())
         return;
     services_.copyText(address());
     postSnack(Snack::of({}, appMessages().copiedAddress(), 2000));
