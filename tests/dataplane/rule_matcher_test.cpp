@@ -35,6 +35,18 @@ TEST(RuleMatcher, RuleLinesMatchTheirDestinations) {
         {"DST-PORT,8000-8080/22,P", dest("x", "", 8080), true},
         {"DST-PORT,8000-8080/22,P", dest("x", "", 22), true},
         {"DST-PORT,8000-8080/22,P", dest("x", "", 8081), false},
+        {"IP-SUFFIX,0.0.0.2/8,P,no-resolve", dest("", "10.1.1.2", 80), true},
+        {"IP-SUFFIX,0.0.0.2/8,P", dest("", "::ffff:10.1.1.2", 80), true},
+        {"IP-SUFFIX,0.0.0.2/8,P", dest("", "10.1.2.1", 80), false},
+        {"IP-SUFFIX,0.0.0.2/8,P", dest("", "::2", 80), false},
+        {"IP-SUFFIX,1.2.3.4/4,P", dest("", "9.9.9.20", 80), true}, // 0x14 ends in 0100 as 4 does
+        {"IP-SUFFIX,1.2.3.4/4,P", dest("", "9.9.9.5", 80), false},
+        {"IP-SUFFIX,1.2.3.4/0,P", dest("", "8.8.8.8", 80), true},
+        {"IP-SUFFIX,1.2.3.4,P", dest("", "1.2.3.4", 80), true},
+        {"IP-SUFFIX,1.2.3.4,P", dest("", "2.2.3.4", 80), false},
+        {"IP-SUFFIX,::1:2/32,P", dest("", "2001:db8::1:2", 80), true},
+        {"IP-SUFFIX,::1:2/32,P", dest("", "2001:db8::2:2", 80), false},
+        {"IP-SUFFIX,0.0.0.2/8,P", dest("two.example", "", 80), false},
         {"MATCH,P", dest("", "1.1.1.1", 1), true},
         {"GEOIP,CN,P", dest("", "1.1.1.1", 1), false},
         {"GEOSITE,cn,P", dest("example.cn", "", 1), false},
@@ -71,7 +83,22 @@ TEST(RuleMatcher, UnreadableRulesAreRefused) {
                              "IP-ASN,0,P",
                              "IP-ASN,-5,P",
                              "SRC-IP-ASN,99999999999,P",
-                             "SRC-GEOIP,,P"})
+                             "SRC-GEOIP,,P",
+                             "IP-SUFFIX,1.2.3.4/33,P",
+                             "IP-SUFFIX,::1/129,P",
+                             "IP-SUFFIX,nowhere/8,P",
+                             "SRC-IP-SUFFIX,1.2.3.4/-1,P",
+                             "UID,-1,P",
+                             "UID,5-1,P",
+                             "UID,4294967296,P",
+                             "UID,,P",
+                             "IN-TYPE,FTP,P",
+                             "IN-TYPE,SOCKS/FTP,P",
+                             "IN-TYPE,,P",
+                             "IN-NAME,,P",
+                             "PROCESS-NAME-REGEX,(open,P",
+                             "PROCESS-PATH-REGEX,,P",
+                             "PROCESS-NAME-WILDCARD,,P"})
         EXPECT_FALSE(Rule::parse(QString::fromLatin1(line))) << line;
     // Rules this core cannot evaluate are read, so that they can be reported.
     const auto dscp = Rule::parse(QStringLiteral("DSCP,4,DIRECT,no-resolve"));

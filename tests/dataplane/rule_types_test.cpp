@@ -6,6 +6,7 @@
 #include "dataplane/rule_matcher.h"
 #include "geosite_file.h"
 #include "models/tracker_info.h"
+#include "support/free_port.h"
 #include "support/run_task.h"
 #include "test_servers.h"
 
@@ -14,10 +15,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 using namespace kerravo::test;
 using json = nlohmann::json;
@@ -187,6 +191,7 @@ TEST_F(RealCoreRules, EachRuleTypeMatchesAndMissesInRulesLogicRulesAndProviders)
     // The listener's port goes into the IN-PORT rules: it is known once open.
     setUp({{"rules", {"MATCH,REJECT"}}});
     const QString self = QFileInfo(selfPath()).fileName();
+    const uint uid = ::geteuid();
     const QStringList rules{
         "DOMAIN-REGEX,^re[0-9]+\\.lab$,REJECT",                                     // 0
         "DOMAIN-WILDCARD,*.wild.lab,REJECT",                                        // 1
@@ -208,7 +213,22 @@ TEST_F(RealCoreRules, EachRuleTypeMatchesAndMissesInRulesLogicRulesAndProviders)
         "RULE-SET,domains,REJECT",                                     // 17
         "RULE-SET,ranges,REJECT,no-resolve",                           // 18
         "IP-CIDR,10.77.0.0/16,REJECT,no-resolve",                      // 19
-        "MATCH,REJECT",                                                // 20
+        "IP-SUFFIX,0.0.0.7/8,REJECT,no-resolve",                       // 20
+        "SRC-IP-SUFFIX,0.0.0.9/8,REJECT",                              // 21
+        // Programs by pattern, without case.
+        QStringLiteral("AND,((PROCESS-NAME-REGEX,^%1.*$),(DST-PORT,7040)),REJECT")
+            .arg(QRegularExpression::escape(self.left(4).toUpper())),
+        QStringLiteral("AND,((PROCESS-PATH-REGEX,/%1$),(DST-PORT,7041)),REJECT")
+            .arg(QRegularExpression::escape(self)),
+        QStringLiteral("AND,((PROCESS-NAME-WILDCARD,*%1),(DST-PORT,7042)),REJECT").arg(self.mid(2)),
+        QStringLiteral("AND,((UID,%1),(DST-PORT,7043)),REJECT").arg(uid), // 25
+        QStringLiteral("AND,((UID,%1-%2/%3),(DST-PORT,7044)),REJECT").arg(uid + 1).arg(uid + 5).arg(uid + 7),
+        "AND,((IN-TYPE,HTTP/HTTPS/SOCKS4),(DST-PORT,7045)),REJECT",
+        "AND,((IN-TYPE,SOCKS),(DST-PORT,7046)),REJECT",
+        "AND,((IN-NAME,DEFAULT-MIXED),(DST-PORT,7047)),REJECT",
+        "AND,((IN-NAME,DEFAULT-SOCKS/DEFAULT-HTTP),(DST-PORT,7048)),REJECT", // 30
+        "DST-PORT,7050-7052/7060,REJECT", "SRC-PORT,30990-30992/30995,REJECT",
+        "MATCH,REJECT", // 33
     };
     json config{
         {"find-process-mode", "strict"},
@@ -230,7 +250,7 @@ TEST_F(RealCoreRules, EachRuleTypeMatchesAndMissesInRulesLogicRulesAndProviders)
         Probe probe;
         int rule;
     };
-    const int match = 20;
+    const int match = 33;
     const Case cases[] = {
         {{"re42.lab"}, 0},
         {{"re.lab"}, match},
@@ -265,6 +285,24 @@ TEST_F(RealCoreRules, EachRuleTypeMatchesAndMissesInRulesLogicRulesAndProviders)
         {{"10.88.1.1"}, 18},
         {{"10.77.1.1"}, 19},
         {{"10.99.0.1"}, match},
+        {{"10.99.3.7"}, 20},
+        {{"10.99.3.8"}, match},
+        {{"suffix.lab", 80, "127.0.0.9"}, 21},
+        {{"suffix.lab", 80, "127.0.0.10"}, match},
+        {{"proc.lab", 7040}, 22},
+        {{"proc.lab", 7041}, 23},
+        {{"proc.lab", 7042}, 24},
+        {{"proc.lab", 7043}, 25},
+        {{"proc.lab", 7044}, match},
+        {{"in.lab", 7045}, match},
+        {{"in.lab", 7046}, 28},
+        {{"in.lab", 7047}, 29},
+        {{"in.lab", 7048}, match},
+        {{"ports.lab", 7051}, 31},
+        {{"ports.lab", 7060}, 31},
+        {{"ports.lab", 7053}, match},
+        {{"ports.lab", 80, "127.0.0.1", 30995}, 32},
+        {{"ports.lab", 80, "127.0.0.1", 30993}, match},
     };
     // Every provider is loaded, as the core reports it with its entries,
     // before the first connection.
@@ -319,6 +357,7 @@ TEST_F(RealCoreRules, ProcessesAreNamedFromTheirSocketsAsTheModeSays) {
         const json row = openRow(c.mode, c.rules);
         EXPECT_EQ(row["metadata"]["process"], c.process);
         EXPECT_EQ(row["metadata"]["processPath"], *c.process ? selfPath().toStdString() : "");
+        EXPECT_EQ(row["metadata"]["uid"], *c.process ? ::geteuid() : 0);
         EXPECT_EQ(row["rule"], c.rule);
         // The client's reader of the connection rows takes the program as it is.
         const auto tracker = kerravo::TrackerInfo::fromJson(row);
@@ -339,6 +378,48 @@ TEST_F(RealCoreRules, ProcessesAreNamedFromTheirSocketsAsTheModeSays) {
         ASSERT_TRUE(curl.waitForFinished(10000));
         const QString matched = ruleInLog(QStringLiteral("--> curl.lab:%1").arg(port));
         EXPECT_TRUE(matched.startsWith(QLatin1String(rule))) << matched.toStdString();
+    }
+}
+
+// IN-TYPE names the inbound as the family does (a plain HTTP request is
+// HTTP, a CONNECT one HTTPS, SOCKS either SOCKS version) and IN-NAME the
+// listener that took it: curl through the mixed port and the SOCKS port.
+TEST_F(RealCoreRules, InboundTypesAndListenersAreMatchedByTheirNames) {
+    const quint16 socksPort = freePort();
+    setUp({{"socks-port", socksPort},
+           {"rules",
+            {"AND,((IN-TYPE,HTTP),(DST-PORT,7070)),REJECT", "AND,((IN-TYPE,HTTPS),(DST-PORT,7071)),REJECT",
+             "AND,((IN-TYPE,SOCKS4),(DST-PORT,7072)),REJECT",
+             "AND,((IN-NAME,DEFAULT-SOCKS),(DST-PORT,7073)),REJECT", "MATCH,REJECT"}}});
+    ASSERT_TRUE(waitUntil([&] {
+        return core.portFromLog(QStringLiteral("socks port listening at 127.0.0.1:")) == socksPort;
+    })) << logLines().join('\n').toStdString();
+    const QString mixed = QStringLiteral("127.0.0.1:%1").arg(mixedPort);
+    const QString socks = QStringLiteral("127.0.0.1:%1").arg(socksPort);
+    struct Case {
+        QStringList proxy;
+        const char *host;
+        int port;
+        const char *rule;
+    };
+    const Case cases[] = {
+        {{"-x", "http://" + mixed}, "h1.lab", 7070, "AND("},
+        {{"-x", "http://" + mixed, "-p"}, "h2.lab", 7070, "MATCH("},
+        {{"-x", "http://" + mixed, "-p"}, "h3.lab", 7071, "AND("},
+        {{"-x", "http://" + mixed}, "h4.lab", 7071, "MATCH("},
+        {{"--socks4a", mixed}, "h5.lab", 7072, "AND("},
+        {{"--socks5-hostname", mixed}, "h6.lab", 7072, "MATCH("},
+        {{"--socks5-hostname", socks}, "h7.lab", 7073, "AND("},
+        {{"--socks5-hostname", mixed}, "h8.lab", 7073, "MATCH("},
+    };
+    for (const Case &c : cases) {
+        QProcess curl;
+        curl.start("curl",
+                   QStringList{"-s", "--max-time", "5", "--noproxy", ""} + c.proxy +
+                       QStringList{QStringLiteral("http://%1:%2/").arg(QLatin1String(c.host)).arg(c.port)});
+        ASSERT_TRUE(curl.waitForFinished(10000));
+        const QString matched = ruleInLog(QStringLiteral("--> %1:%2").arg(QLatin1String(c.host)).arg(c.port));
+        EXPECT_TRUE(matched.startsWith(QLatin1String(c.rule))) << c.host << ": " << matched.toStdString();
     }
 }
 

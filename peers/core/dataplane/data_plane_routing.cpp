@@ -164,6 +164,7 @@ void DataPlane::nameProcess(Destination &dest, const QHostAddress &peer, quint16
     if (const auto owner = socketOwner(dest.network, dest.sourceIp, dest.sourcePort, peer, peerPort)) {
         dest.process = owner->name;
         dest.processPath = owner->path;
+        dest.uid = owner->uid;
     }
 }
 

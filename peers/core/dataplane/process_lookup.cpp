@@ -268,6 +268,7 @@ std::optional<ProcessInfo> socketOwner(Network network, const QHostAddress &addr
     ProcessInfo info = describe(pid);
     if (info.name.isEmpty())
         return std::nullopt;
+    info.uid = socket.uid;
     return info;
 }
 

@@ -11,8 +11,9 @@ namespace kerravo::corepeer {
 
 // The program behind a connection.
 struct ProcessInfo {
-    QString name; // its executable's file name
-    QString path; // its executable; empty when it cannot be read
+    QString name;    // its executable's file name
+    QString path;    // its executable; empty when it cannot be read
+    quint32 uid = 0; // the user that owns the socket (socketOwner)
 };
 
 // The program that holds the socket whose local end is `address`:`port`

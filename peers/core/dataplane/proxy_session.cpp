@@ -43,6 +43,8 @@ ProxySession::ProxySession(int client, FdStream::End peer, DataPlane *plane, QSt
 ProxySession::ProxySession(int client, DataPlane *plane, QString id, const TunFlow &flow)
     : ProxySession(client, plane, std::move(id)) {
     inbound_ = Inbound::Tun;
+    dest_.inType = QLatin1String(typeName());
+    dest_.inName = QLatin1String(listenerName());
     dest_.ip = flow.destination;
     dest_.port = flow.port;
     sourceIp_ = flow.source.toString();
@@ -60,16 +62,38 @@ ProxySession::~ProxySession() {
             ::close(end);
 }
 
+const char *ProxySession::typeName() const {
+    return inbound_ == Inbound::Socks5        ? "Socks5"
+           : inbound_ == Inbound::HttpConnect ? "HTTPConnect"
+           : inbound_ == Inbound::Tun         ? "Tun"
+           : inbound_ == Inbound::Socks4      ? "Socks4"
+           : inbound_ == Inbound::Redir       ? "Redir"
+           : inbound_ == Inbound::Tproxy      ? "TProxy"
+                                              : "HTTP";
+}
+
+const char *ProxySession::listenerName() const {
+    if (inbound_ == Inbound::Tun)
+        return "DEFAULT-TUN";
+    switch (entry_) {
+    case Entry::Mixed:
+        return "DEFAULT-MIXED";
+    case Entry::Http:
+        return "DEFAULT-HTTP";
+    case Entry::Socks:
+        return "DEFAULT-SOCKS";
+    case Entry::Redir:
+        return "DEFAULT-REDIR";
+    case Entry::Tproxy:
+        return "DEFAULT-TPROXY";
+    }
+    return "DEFAULT-MIXED";
+}
+
 ProxySession::Record ProxySession::record() const {
     Record r;
     r.id = id_;
-    r.type = inbound_ == Inbound::Socks5        ? "Socks5"
-             : inbound_ == Inbound::HttpConnect ? "HTTPConnect"
-             : inbound_ == Inbound::Tun         ? "Tun"
-             : inbound_ == Inbound::Socks4      ? "Socks4"
-             : inbound_ == Inbound::Redir       ? "Redir"
-             : inbound_ == Inbound::Tproxy      ? "TProxy"
-                                                : "HTTP";
+    r.type = typeName();
     r.sourceIp = sourceIp_;
     r.sourcePort = sourcePort_;
     // A stream to a fake address is told by the name behind it.
@@ -89,6 +113,7 @@ ProxySession::Record ProxySession::record() const {
     r.rulePayload = route_.rulePayload;
     r.process = dest_.process;
     r.processPath = dest_.processPath;
+    r.uid = dest_.uid.value_or(0);
     return r;
 }
 
@@ -105,7 +130,7 @@ json ProxySession::infoOf(const Record &r) {
     metadata.emplace("destinationPort", std::to_string(r.destinationPort));
     metadata.emplace("host", toStd(r.host));
     metadata.emplace("dnsMode", r.dnsMode);
-    metadata.emplace("uid", 0);
+    metadata.emplace("uid", r.uid);
     metadata.emplace("process", toStd(r.process));
     metadata.emplace("processPath", toStd(r.processPath));
     metadata.emplace("remoteDestination", toStd(r.remote));
@@ -186,6 +211,8 @@ QCoro::Task<> ProxySession::run() {
         dest_.sourceIp = client_.peerAddress();
         dest_.sourcePort = client_.peerPort();
         dest_.inPort = client_.localPort();
+        dest_.inType = QLatin1String(typeName());
+        dest_.inName = QLatin1String(listenerName());
     }
     if (inbound_ == Inbound::Http) {
         setDestination(requestHost_, requestPort_);

@@ -79,6 +79,7 @@ public:
         QStringList chains;
         QString rule, rulePayload;
         QString process, processPath;
+        quint32 uid = 0; // of the program, when it was looked up
     };
     Record record() const;
     // The connection as the client's connection list shows it.
@@ -184,6 +185,10 @@ private:
     void finish();
 
     enum class Inbound { Unknown, HttpConnect, Http, Socks4, Socks5, Tun, Redir, Tproxy };
+    // The inbound as the rows name it ("Socks5"), and the listener as
+    // IN-NAME rules name it ("DEFAULT-MIXED").
+    const char *typeName() const;
+    const char *listenerName() const;
     Entry entry_ = Entry::Mixed;
 
     QPointer<DataPlane> plane_;

@@ -220,7 +220,7 @@ QCoro::Task<> ProxySession::associate() {
     sourceIp_ = client_.peerAddress().toString();
     sourcePort_ = QString::number(client_.peerPort());
     const QString from = hostPort(sourceIp_, client_.peerPort());
-    auto *relay = new SocksUdpRelay(plane_, client_.peerAddress(), dest_.port, this);
+    auto *relay = new SocksUdpRelay(plane_, client_.peerAddress(), dest_.port, listenerName(), this);
     QString error;
     if (!relay->open(client_.localAddress(), error)) {
         plane_->log(LogLevel::warning,

@@ -5,6 +5,7 @@
 #include "rule_table.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace kerravo::corepeer {
 
@@ -29,17 +30,79 @@ QStringList splitRule(const QString &rule) {
 }
 
 namespace {
-bool parsePorts(const QString &text, std::vector<std::pair<quint16, quint16>> &out) {
+// "80", "8000-8080", "22/80/8000-8080": ranges of numbers up to the type's largest.
+template <typename T> bool parseRanges(const QString &text, std::vector<std::pair<T, T>> &out) {
+    constexpr qulonglong largest = std::numeric_limits<T>::max();
     for (const QString &part : text.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
         const QStringList ends = part.trimmed().split(QLatin1Char('-'));
         bool ok1 = false, ok2 = true;
-        const uint from = ends.value(0).trimmed().toUInt(&ok1);
-        const uint to = ends.size() > 1 ? ends.value(1).trimmed().toUInt(&ok2) : from;
-        if (!ok1 || !ok2 || ends.size() > 2 || from > 65535 || to > 65535 || from > to)
+        const qulonglong from = ends.value(0).trimmed().toULongLong(&ok1);
+        const qulonglong to = ends.size() > 1 ? ends.value(1).trimmed().toULongLong(&ok2) : from;
+        if (!ok1 || !ok2 || ends.size() > 2 || from > largest || to > largest || from > to)
             return false;
-        out.emplace_back(static_cast<quint16>(from), static_cast<quint16>(to));
+        out.emplace_back(static_cast<T>(from), static_cast<T>(to));
     }
     return !out.empty();
+}
+
+// "ADDRESS/BITS" of IP-SUFFIX: the last BITS bits of the address (all without BITS).
+bool parseSuffix(const QString &text, std::pair<QHostAddress, int> &out) {
+    const QStringList parts = text.split(QLatin1Char('/'));
+    const QHostAddress address = plainAddress(QHostAddress(parts.value(0).trimmed()));
+    if (address.isNull() || parts.size() > 2)
+        return false;
+    const int length = address.protocol() == QAbstractSocket::IPv4Protocol ? 32 : 128;
+    bool ok = true;
+    const int bits = parts.size() > 1 ? parts[1].trimmed().toInt(&ok) : length;
+    if (!ok || bits < 0 || bits > length)
+        return false;
+    out = {address, bits};
+    return true;
+}
+
+QByteArray addressBytes(const QHostAddress &plainIp) {
+    if (plainIp.protocol() == QAbstractSocket::IPv4Protocol) {
+        const quint32 v4 = plainIp.toIPv4Address();
+        const char bytes[4] = {char(v4 >> 24), char(v4 >> 16), char(v4 >> 8), char(v4)};
+        return QByteArray(bytes, 4);
+    }
+    const Q_IPV6ADDR v6 = plainIp.toIPv6Address();
+    return QByteArray(reinterpret_cast<const char *>(v6.c), 16);
+}
+
+// Whether the address ends in the suffix's last bits (an IPv4 address never
+// ends an IPv6 suffix, nor the other way round).
+bool sharesSuffix(const QHostAddress &plainIp, const std::pair<QHostAddress, int> &suffix) {
+    if (plainIp.isNull() || plainIp.protocol() != suffix.first.protocol())
+        return false;
+    const QByteArray a = addressBytes(plainIp), b = addressBytes(suffix.first);
+    int left = suffix.second;
+    for (qsizetype i = a.size() - 1; i >= 0 && left > 0; --i, left -= 8) {
+        const unsigned mask = left >= 8 ? 0xffu : (1u << left) - 1;
+        if ((static_cast<unsigned char>(a[i] ^ b[i]) & mask) != 0)
+            return false;
+    }
+    return true;
+}
+
+// IN-TYPE's names of the inbounds, as the rows name this core's. The family's
+// inbounds this core has none of are read and never met.
+const QHash<QString, QStringList> &inboundTypes() {
+    static const QHash<QString, QStringList> types{{"HTTP", {"HTTP"}},
+                                                   {"HTTPS", {"HTTPConnect"}},
+                                                   {"SOCKS", {"Socks4", "Socks5"}},
+                                                   {"SOCKS4", {"Socks4"}},
+                                                   {"SOCKS5", {"Socks5"}},
+                                                   {"REDIR", {"Redir"}},
+                                                   {"TPROXY", {"TProxy"}},
+                                                   {"TUN", {"Tun"}},
+                                                   {"SHADOWSOCKS", {}},
+                                                   {"VMESS", {}},
+                                                   {"TUNNEL", {}},
+                                                   {"TUIC", {}},
+                                                   {"HYSTERIA2", {}},
+                                                   {"INNER", {}}};
+    return types;
 }
 
 // A range of IPv4-mapped addresses is the IPv4 range, as addresses are compared.
@@ -57,9 +120,9 @@ bool inSubnet(const QHostAddress &plainIp, const std::pair<QHostAddress, int> &s
     return !plainIp.isNull() && plainIp.isInSubnet(subnet);
 }
 
-bool inRanges(quint16 port, const std::vector<std::pair<quint16, quint16>> &ranges) {
+template <typename T> bool inRanges(T value, const std::vector<std::pair<T, T>> &ranges) {
     for (const auto &[from, to] : ranges)
-        if (port >= from && port <= to)
+        if (value >= from && value <= to)
             return true;
     return false;
 }
@@ -127,12 +190,21 @@ const QHash<QString, Rule::Kind> &kindsByType() {
                                          {"IP-CIDR", K::IpCidr},
                                          {"IP-CIDR6", K::IpCidr},
                                          {"SRC-IP-CIDR", K::SrcIpCidr},
+                                         {"IP-SUFFIX", K::IpSuffix},
+                                         {"SRC-IP-SUFFIX", K::SrcIpSuffix},
                                          {"DST-PORT", K::DstPort},
                                          {"SRC-PORT", K::SrcPort},
                                          {"IN-PORT", K::InPort},
                                          {"NETWORK", K::Network},
                                          {"PROCESS-NAME", K::ProcessName},
                                          {"PROCESS-PATH", K::ProcessPath},
+                                         {"PROCESS-NAME-REGEX", K::ProcessNameRegex},
+                                         {"PROCESS-NAME-WILDCARD", K::ProcessNameRegex},
+                                         {"PROCESS-PATH-REGEX", K::ProcessPathRegex},
+                                         {"PROCESS-PATH-WILDCARD", K::ProcessPathRegex},
+                                         {"UID", K::Uid},
+                                         {"IN-TYPE", K::InType},
+                                         {"IN-NAME", K::InName},
                                          {"RULE-SET", K::RuleSet},
                                          {"GEOIP", K::GeoIp},
                                          {"SRC-GEOIP", K::SrcGeoIp},
@@ -216,10 +288,44 @@ std::optional<Rule> Rule::parse(const QString &line, bool withTarget, int depth)
         if (rule.subnet.second < 0)
             return std::nullopt;
         break;
+    case Kind::IpSuffix:
+    case Kind::SrcIpSuffix:
+        if (!parseSuffix(rule.payload, rule.subnet))
+            return std::nullopt;
+        break;
     case Kind::DstPort:
     case Kind::SrcPort:
     case Kind::InPort:
-        if (!parsePorts(rule.payload, rule.ports))
+        if (!parseRanges(rule.payload, rule.ports))
+            return std::nullopt;
+        break;
+    case Kind::Uid:
+        if (!parseRanges(rule.payload, rule.ids))
+            return std::nullopt;
+        break;
+    case Kind::ProcessNameRegex:
+    case Kind::ProcessPathRegex:
+        // Programs compare without case, as PROCESS-NAME and PROCESS-PATH do.
+        if (rule.payload.isEmpty() ||
+            !compiled(rule.regex, QStringLiteral("(?i)") + (rule.type.endsWith(QLatin1String("-WILDCARD"))
+                                                                ? wildcardPattern(rule.payload)
+                                                                : rule.payload)))
+            return std::nullopt;
+        break;
+    case Kind::InType:
+        for (const QString &name : rule.payload.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+            const auto known = inboundTypes().constFind(name.trimmed().toUpper());
+            if (known == inboundTypes().cend())
+                return std::nullopt;
+            rule.names << *known;
+        }
+        if (rule.payload.trimmed().isEmpty())
+            return std::nullopt;
+        break;
+    case Kind::InName:
+        for (const QString &name : rule.payload.split(QLatin1Char('/'), Qt::SkipEmptyParts))
+            rule.names << name.trimmed();
+        if (rule.names.isEmpty())
             return std::nullopt;
         break;
     case Kind::Network:
@@ -274,6 +380,7 @@ bool Rule::wantsAddress(const MatchContext &context) const {
         return false;
     switch (kind) {
     case Kind::IpCidr:
+    case Kind::IpSuffix:
         return true;
     case Kind::GeoIp:
         return context.geoIp || payload == QLatin1String("LAN");
@@ -328,6 +435,20 @@ bool Rule::matches(const RuleInput &in, const MatchContext &context) const {
     case Kind::ProcessPath:
         return !in.dest.processPath.isEmpty() &&
                in.dest.processPath.compare(payload, Qt::CaseInsensitive) == 0;
+    case Kind::ProcessNameRegex:
+        return !in.dest.process.isEmpty() && regex.match(in.dest.process).hasMatch();
+    case Kind::ProcessPathRegex:
+        return !in.dest.processPath.isEmpty() && regex.match(in.dest.processPath).hasMatch();
+    case Kind::IpSuffix:
+        return sharesSuffix(in.ip, subnet);
+    case Kind::SrcIpSuffix:
+        return sharesSuffix(in.sourceIp, subnet);
+    case Kind::Uid:
+        return in.dest.uid && inRanges(*in.dest.uid, ids);
+    case Kind::InType:
+        return !in.dest.inType.isEmpty() && names.contains(in.dest.inType);
+    case Kind::InName:
+        return !in.dest.inName.isEmpty() && names.contains(in.dest.inName);
     case Kind::RuleSet: {
         const RuleSetData *set = context.ruleSets ? context.ruleSets(payload) : nullptr;
         if (!set)
@@ -371,7 +492,8 @@ bool Rule::matches(const Destination &dest,
 }
 
 bool Rule::namesProcess() const {
-    if (kind == Kind::ProcessName || kind == Kind::ProcessPath)
+    if (kind == Kind::ProcessName || kind == Kind::ProcessPath || kind == Kind::ProcessNameRegex ||
+        kind == Kind::ProcessPathRegex || kind == Kind::Uid)
         return true;
     return std::any_of(rules.begin(), rules.end(), [](const Rule &r) { return r.namesProcess(); });
 }

@@ -37,8 +37,11 @@ struct Destination {
     quint16 sourcePort = 0;
     quint16 inPort = 0; // the local port of the listener that took it; 0 for none
     Network network = Network::Tcp;
-    QString process;     // the program's name, when known
-    QString processPath; // its executable
+    QString process;            // the program's name, when known
+    QString processPath;        // its executable
+    std::optional<quint32> uid; // the user that runs it, when known
+    QString inType;             // the inbound, as the rows name it ("Socks5", "HTTPConnect", "Tun"…)
+    QString inName;             // the listener's name ("DEFAULT-MIXED")
     // It goes DIRECT whatever the mode and rules say: the stream of a node
     // that runs here, which through the node would come back to it.
     bool direct = false;
@@ -75,12 +78,19 @@ struct Rule {
         GeoSite,
         IpCidr,
         SrcIpCidr,
+        IpSuffix,
+        SrcIpSuffix,
         DstPort,
         SrcPort,
         InPort,
         Network,
         ProcessName,
         ProcessPath,
+        ProcessNameRegex, // and the *-WILDCARD forms, as one pattern
+        ProcessPathRegex,
+        Uid,
+        InType,
+        InName,
         RuleSet,
         GeoIp,
         SrcGeoIp,
@@ -97,10 +107,15 @@ struct Rule {
     QString payload; // its argument
     QString target;
     bool noResolve = false;
+    // IP-CIDR, SRC-IP-CIDR; IP-SUFFIX and SRC-IP-SUFFIX: the address and how
+    // many of its last bits a match shares.
     std::pair<QHostAddress, int> subnet{QHostAddress(), -1};
     std::vector<std::pair<quint16, quint16>> ports;
-    quint32 systemNumber = 0;    // IP-ASN, SRC-IP-ASN
-    QRegularExpression regex;    // DOMAIN-REGEX, and DOMAIN-WILDCARD as one
+    std::vector<std::pair<quint32, quint32>> ids; // UID
+    quint32 systemNumber = 0;                     // IP-ASN, SRC-IP-ASN
+    QStringList names;                            // IN-TYPE (as the rows name them), IN-NAME
+    // DOMAIN-REGEX, DOMAIN-WILDCARD and the process patterns, each as one.
+    QRegularExpression regex;
     corepeer::Network network{}; // NETWORK
     std::vector<Rule> rules;     // of a logic rule
     // Said once in the log when a connection meets the rule: why it (or a

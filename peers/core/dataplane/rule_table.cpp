@@ -46,6 +46,7 @@ RuleTable::RuleTable(std::vector<Rule> rules) : rules_(std::move(rules)) {
             break;
         case Rule::Kind::GeoIp:
         case Rule::Kind::IpAsn:
+        case Rule::Kind::IpSuffix:
         case Rule::Kind::RuleSet:
         case Rule::Kind::And:
         case Rule::Kind::Or:

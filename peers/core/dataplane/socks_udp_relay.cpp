@@ -15,7 +15,8 @@ QHostAddress plain(const QHostAddress &address) {
 }
 } // namespace
 
-SocksUdpRelay::SocksUdpRelay(DataPlane *plane, QHostAddress client, quint16 clientPort, QObject *parent)
+SocksUdpRelay::SocksUdpRelay(DataPlane *plane, QHostAddress client, quint16 clientPort, const char *inName,
+                             QObject *parent)
     : QObject(parent), socket_(new DatagramSocket(this)),
       flows_(
           plane,
@@ -24,7 +25,7 @@ SocksUdpRelay::SocksUdpRelay(DataPlane *plane, QHostAddress client, quint16 clie
               if (!head.isEmpty())
                   socket_->sendTo(head + payload, to.ip, to.port);
           },
-          this, "Socks5"),
+          this, "Socks5", inName),
       client_(plain(client)), clientPort_(clientPort) {
     socket_->onDatagram = [this](QByteArray datagram, QHostAddress from, quint16 port) {
         received(std::move(datagram), from, port);

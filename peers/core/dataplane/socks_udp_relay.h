@@ -21,8 +21,10 @@ class SocksUdpRelay : public QObject {
     Q_OBJECT
 public:
     // `client`, `clientPort`: the control connection's peer and the port the
-    // request named (0: any port of that address).
-    SocksUdpRelay(DataPlane *plane, QHostAddress client, quint16 clientPort, QObject *parent = nullptr);
+    // request named (0: any port of that address); `inName`: the name of the
+    // listener that took the control connection.
+    SocksUdpRelay(DataPlane *plane, QHostAddress client, quint16 clientPort, const char *inName,
+                  QObject *parent = nullptr);
     ~SocksUdpRelay() override;
 
     // Binds on `local` (the control connection's own address); false with

@@ -76,7 +76,7 @@ TproxyUdp::TproxyUdp(DataPlane *plane, LogSink log, QObject *parent)
           [this](const UdpFlows::Client &to, const Destination &from, QByteArray payload) {
               reply(to, from, payload);
           },
-          this, "TProxy") {
+          this, "TProxy", "DEFAULT-TPROXY") {
     flows_.setCaps(maxFlowsPerClient, maxFlows);
 }
 

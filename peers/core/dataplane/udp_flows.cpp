@@ -37,8 +37,8 @@ template <typename Match> Match matchInput(Match to, const UdpFlows::Client &cli
 }
 } // namespace
 
-UdpFlows::UdpFlows(DataPlane *plane, Reply reply, QObject *parent, const char *type)
-    : QObject(parent), plane_(plane), reply_(std::move(reply)), type_(type) {
+UdpFlows::UdpFlows(DataPlane *plane, Reply reply, QObject *parent, const char *type, const char *inName)
+    : QObject(parent), plane_(plane), reply_(std::move(reply)), type_(type), inName_(inName) {
     if (plane_)
         plane_->udpFlowsOpened(this);
 }
@@ -103,7 +103,9 @@ QCoro::Task<> UdpFlows::start(QString key) {
     QPointer<UdpFlows> self(this);
     const std::shared_ptr<Flow> flow = flows_.value(key);
     const QString from = hostPort(flow->client.ip.toString(), flow->client.port);
-    const Destination asked = matchInput(flow->to, flow->client);
+    Destination asked = matchInput(flow->to, flow->client);
+    asked.inType = QLatin1String(type_);
+    asked.inName = QLatin1String(inName_);
     const Route route = co_await plane_->route(asked);
     // The flow may have ended while it was routed (its inbound closed).
     if (!self || !plane_ || flows_.value(key) != flow)

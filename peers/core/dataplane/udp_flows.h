@@ -45,8 +45,10 @@ public:
     using Refused =
         std::function<void(const Client &client, const Destination &to, const QByteArray &payload)>;
 
-    // `type`: the inbound as the connections list names it ("Tun", "Socks5").
-    UdpFlows(DataPlane *plane, Reply reply, QObject *parent = nullptr, const char *type = "Tun");
+    // `type`: the inbound as the connections list names it ("Tun", "Socks5");
+    // `inName`: its listener's name, as IN-NAME rules name it.
+    UdpFlows(DataPlane *plane, Reply reply, QObject *parent = nullptr, const char *type = "Tun",
+             const char *inName = "DEFAULT-TUN");
     ~UdpFlows() override;
 
     void setRefused(Refused refused) { refused_ = std::move(refused); }
@@ -104,6 +106,7 @@ private:
     Reply reply_;
     Refused refused_;
     const char *type_;
+    const char *inName_;
     // Written on this object's thread only; read from others under `listed_`.
     QHash<QString, std::shared_ptr<Flow>> flows_;
     mutable std::mutex listed_;
