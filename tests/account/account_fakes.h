@@ -5,6 +5,7 @@
 
 #include "l10n/app_messages.h"
 #include "support/manual_clock.h"
+#include "support/quiet_services.h"
 #include "ui/pages/account/account_services.h"
 #include "ui/pages/account/account_session.h"
 
@@ -75,8 +76,7 @@ struct FakeAccount {
     int nextListener = 0;
     std::optional<TrafficLog> trafficCache;
     AccountBackend backend;
-    AccountServices services{.appVersion = [] { return QStringLiteral("1.0.2"); },
-                             .showDialog = windowDialogs()};
+    AccountServices services = quiet<AccountServices>();
     std::unique_ptr<AccountSession> session;
 
     static AuthResult take(std::deque<AuthResult> &answers) {

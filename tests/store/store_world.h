@@ -6,6 +6,7 @@
 #include "l10n/message_lookup.h"
 #include "support/manual_clock.h"
 #include "support/panel_records.h"
+#include "support/quiet_services.h"
 #include "support/window_look.h"
 #include "ui/pages/store/store_services.h"
 
@@ -119,7 +120,9 @@ struct StoreWorld {
     store::ActivationOutcome activationOutcome = store::ActivationOutcome::activated;
 
     StoreServices services() {
-        StoreServices s{.userBalance = [this] { return balance; }, .showDialog = dialogAnswers().hook()};
+        StoreServices s = quiet<StoreServices>();
+        s.userBalance = [this] { return balance; };
+        s.showDialog = dialogAnswers().hook();
         s.clock = &clock;
         s.fetchPlans = [this](bool) -> QCoro::Task<std::optional<QList<PlanInfo>>> {
             QList<PlanInfo> copy = readPlans(plans);

@@ -2,8 +2,10 @@
 
 // Page-family sets for tests that drive none of the family's own calls: the
 // hooks the running application must fill answer as nobody signed in and no
-// proxy running would (no balance, no user record, not started), and the
-// dialogs are the window's. A test that drives a family fills its own.
+// proxy running would (no balance, no user record, not started, a panel that
+// refuses each call without a reason, an empty preferences store, a browser
+// that does not open), and the dialogs are the window's. A test that drives a
+// family starts from its quiet set and fills what it drives.
 
 #include "ui/pages/account/account_services.h"
 #include "ui/pages/dashboard/dashboard_services.h"
@@ -15,13 +17,54 @@
 #include "ui/pages/wallet/wallet_services.h"
 #include "ui/widgets/dialogs.h"
 
+#include <QCoro/QCoroTask>
+
 namespace kerravo::test {
 
 template <typename Family> Family quiet();
 
+// A hook of any parameters that answers `value` (a default-made one: a
+// refusal without a reason, nothing, false, 0), at once or as a finished task.
+template <typename R> auto answering(R value = R()) {
+    return [value](auto &&...) { return value; };
+}
+template <typename R> auto answeringLater(R value = R()) {
+    return [value](auto &&...) { return [](R v) -> QCoro::Task<R> { co_return v; }(value); };
+}
+inline auto doingNothing() {
+    return [](auto &&...) {};
+}
+inline auto doingNothingLater() {
+    return [](auto &&...) -> QCoro::Task<> { co_return; };
+}
+
 template <> inline AccountServices quiet<AccountServices>() {
-    return AccountServices{.appVersion = [] { return QStringLiteral("1.0.2"); },
-                           .showDialog = windowDialogs()};
+    account::RegisterConfig builtIn;
+    builtIn.suffixes = account::defaultEmailSuffixes();
+    return AccountServices{.getBaseUrl = answeringLater<AccountServices::BaseUrl>(),
+                           .baseUrlFixed = answering<bool>(),
+                           .refreshAppConfig = doingNothingLater(),
+                           .slogan = answeringLater<QString>(defaultSlogan),
+                           .cachedSlogan = answering<std::optional<QString>>(),
+                           .readString = answering<std::optional<QString>>(),
+                           .readBool = answering<std::optional<bool>>(),
+                           .writeString = doingNothing(),
+                           .writeBool = doingNothing(),
+                           .remove = doingNothing(),
+                           .readSecret = answeringLater<std::optional<QString>>(),
+                           .writeSecret = answeringLater<bool>(),
+                           .removeSecret = answeringLater<bool>(),
+                           .fetchRegisterConfig = answeringLater(builtIn),
+                           .panelType = answering(PanelType::xiaoV2board),
+                           .createResetTrafficOrder = answeringLater<PanelResult<OrderRecord>>(),
+                           .checkForUpdate = answeringLater<std::optional<account::UpdateInfo>>(),
+                           .appVersion = [] { return QStringLiteral("1.0.2"); },
+                           .openUrl = answering<bool>(),
+                           .copyText = doingNothing(),
+                           .showDashboard = doingNothing(),
+                           .showDialog = windowDialogs(),
+                           .setDarkTheme = doingNothing(),
+                           .isDarkTheme = answering<bool>()};
 }
 
 template <> inline DashboardServices quiet<DashboardServices>() {
@@ -71,7 +114,23 @@ template <> inline SettingsServices quiet<SettingsServices>() {
 }
 
 template <> inline StoreServices quiet<StoreServices>() {
-    return StoreServices{.userBalance = [] { return qint64(0); }, .showDialog = windowDialogs()};
+    return StoreServices{.fetchPlans = answeringLater<std::optional<QList<PlanInfo>>>(),
+                         .clearPlanCache = doingNothing(),
+                         .createOrder = answeringLater<PanelResult<OrderRecord>>(),
+                         .fetchOrders = answeringLater<PanelResult<OrderPage>>(),
+                         .fetchPaymentMethods = answeringLater<PanelResult<QList<PaymentMethod>>>(),
+                         .cancelOrder = answeringLater<PanelResult<>>(),
+                         .checkCoupon = answeringLater<PanelResult<Coupon>>(),
+                         .checkout = answeringLater<PanelResult<Checkout>>(),
+                         .panelType = answering<std::optional<PanelType>>(),
+                         .userBalance = answering<qint64>(),
+                         .verifyActivation = answeringLater(store::ActivationOutcome::stillActivating),
+                         .awaitPayment = doingNothing(),
+                         .takeAwaitedPayment = answering<bool>(),
+                         .readString = answering<std::optional<QString>>(),
+                         .openUrl = answering<bool>(),
+                         .switchToProxiesPage = doingNothing(),
+                         .showDialog = windowDialogs()};
 }
 
 // No panel behind the notices, knowledge base, tickets and website; no chat
@@ -143,7 +202,23 @@ template <> inline TrafficServices quiet<TrafficServices>() {
 }
 
 template <> inline WalletServices quiet<WalletServices>() {
-    return WalletServices{.userInfo = [] { return json(); }, .showDialog = windowDialogs()};
+    return WalletServices{.fetchPaymentMethods = answeringLater<PanelResult<QList<PaymentMethod>>>(),
+                          .fetchOrders = answeringLater<PanelResult<OrderPage>>(),
+                          .createDepositOrder = answeringLater<PanelResult<OrderRecord>>(),
+                          .checkout = answeringLater<PanelResult<Checkout>>(),
+                          .cancelOrder = answeringLater<PanelResult<>>(),
+                          .transferCommission = answeringLater<PanelResult<QString>>(),
+                          .withdrawCommission = answeringLater<PanelResult<QString>>(),
+                          .fetchInviteCodes = answeringLater<PanelResult<InviteOverview>>(),
+                          .fetchCommissionDetails = answeringLater<PanelResult<CommissionPage>>(),
+                          .generateInviteCode = answeringLater<PanelResult<>>(),
+                          .fetchUserCommConfig = answeringLater<CommissionConfig>(),
+                          .redeemGiftCard = answeringLater<std::optional<GiftCardAnswer>>(),
+                          .userInfo = answering<json>(),
+                          .refreshUserData = answeringLater<bool>(),
+                          .openUrl = answering<bool>(),
+                          .copyText = doingNothing(),
+                          .showDialog = windowDialogs()};
 }
 
 } // namespace kerravo::test

@@ -6,6 +6,7 @@
 #include "l10n/message_lookup.h"
 #include "support/manual_clock.h"
 #include "support/panel_records.h"
+#include "support/quiet_services.h"
 #include "support/snack_spy.h"
 #include "ui/pages/wallet/wallet_services.h"
 #include "ui/widgets/snack.h"
@@ -60,12 +61,12 @@ struct FakeWallet {
     FakeWallet() { MessageLookup().load(QStringLiteral("en")); }
 
     WalletServices services() {
-        WalletServices s{
-            .userInfo = [this] { return user; },
-            .showDialog = [this](QString document, QVariantMap properties) -> QCoro::Task<QVariant> {
-                dialogs << Dialog{document, properties};
-                co_return answerDialog ? answerDialog(dialogs.last()) : QVariant();
-            }};
+        WalletServices s = quiet<WalletServices>();
+        s.userInfo = [this] { return user; };
+        s.showDialog = [this](QString document, QVariantMap properties) -> QCoro::Task<QVariant> {
+            dialogs << Dialog{document, properties};
+            co_return answerDialog ? answerDialog(dialogs.last()) : QVariant();
+        };
         s.clock = &clock;
         s.fetchPaymentMethods = [this]() -> QCoro::Task<PanelResult<QList<PaymentMethod>>> {
             calls << QStringLiteral("methods");

@@ -254,59 +254,69 @@ QCoro::Task<std::optional<account::UpdateInfo>> checkUpdate() {
                                   found->checkedAt.toMSecsSinceEpoch()};
 }
 
+// Every hook of the set, as the running application fills it.
 AccountServices buildApplicationServices() {
-    AccountServices s{.appVersion = applicationVersion, .showDialog = windowDialogs()};
-    s.getBaseUrl = []() -> QCoro::Task<AccountServices::BaseUrl> {
-        const DynamicBaseUrlService::BaseUrl answer = co_await DynamicBaseUrlService::instance().getBaseUrl();
-        AccountServices::BaseUrl out{answer.url, std::nullopt, answer.tested};
-        if (answer.url.isEmpty() && !answer.error.isEmpty())
-            out.error = classifyNetworkError(OtherError{QStringLiteral("Exception"), answer.error});
-        co_return out;
+    return AccountServices{
+        .getBaseUrl = []() -> QCoro::Task<AccountServices::BaseUrl> {
+            const DynamicBaseUrlService::BaseUrl answer =
+                co_await DynamicBaseUrlService::instance().getBaseUrl();
+            AccountServices::BaseUrl out{answer.url, std::nullopt, answer.tested};
+            if (answer.url.isEmpty() && !answer.error.isEmpty())
+                out.error = classifyNetworkError(OtherError{QStringLiteral("Exception"), answer.error});
+            co_return out;
+        },
+        .baseUrlFixed = [] { return DynamicBaseUrlService::instance().hasFixedBaseUrl(); },
+        .refreshAppConfig = refreshAppConfigIfStale,
+        .slogan = currentSlogan,
+        .cachedSlogan = []() -> std::optional<QString> {
+            PreferencesStore *store = prefs();
+            return store ? store->getString(QStringLiteral("dynamic_app_description")) : std::nullopt;
+        },
+        .readString = [](QString key) { return prefs() ? prefs()->getString(key) : std::nullopt; },
+        .readBool = [](QString key) { return prefs() ? prefs()->getBool(key) : std::nullopt; },
+        .writeString =
+            [](QString key, QString value) {
+                if (prefs())
+                    prefs()->setString(key, value);
+            },
+        .writeBool =
+            [](QString key, bool value) {
+                if (prefs())
+                    prefs()->setBool(key, value);
+            },
+        .remove =
+            [](QString key) {
+                if (prefs())
+                    prefs()->remove(key);
+            },
+        .readSecret = readSecretValue,
+        .writeSecret = writeSecretValue,
+        .removeSecret = removeSecretValue,
+        .fetchRegisterConfig = registerConfig,
+        .panelType = [] { return PanelConfigService::instance().getPanelType(); },
+        .createResetTrafficOrder = createResetOrder,
+        .checkForUpdate = checkUpdate,
+        .appVersion = applicationVersion,
+        .openUrl =
+            [](QString url) {
+                if (!isOpenableWebUrl(url))
+                    return false;
+                return QDesktopServices::openUrl(QUrl(url.trimmed()));
+            },
+        .copyText =
+            [](QString text) {
+                if (QClipboard *clipboard = QGuiApplication::clipboard())
+                    clipboard->setText(text);
+            },
+        .showDashboard = showDashboardPage,
+        .showDialog = windowDialogs(),
+        .setDarkTheme =
+            [](bool dark) {
+                storeThemeMode(dark);
+                Theme::instance()->setDark(dark);
+            },
+        .isDarkTheme = [] { return Theme::instance()->dark(); },
     };
-    s.baseUrlFixed = [] { return DynamicBaseUrlService::instance().hasFixedBaseUrl(); };
-    s.refreshAppConfig = refreshAppConfigIfStale;
-    s.slogan = currentSlogan;
-    s.cachedSlogan = []() -> std::optional<QString> {
-        PreferencesStore *store = prefs();
-        return store ? store->getString(QStringLiteral("dynamic_app_description")) : std::nullopt;
-    };
-    s.readString = [](QString key) { return prefs() ? prefs()->getString(key) : std::nullopt; };
-    s.readBool = [](QString key) { return prefs() ? prefs()->getBool(key) : std::nullopt; };
-    s.writeString = [](QString key, QString value) {
-        if (prefs())
-            prefs()->setString(key, value);
-    };
-    s.writeBool = [](QString key, bool value) {
-        if (prefs())
-            prefs()->setBool(key, value);
-    };
-    s.remove = [](QString key) {
-        if (prefs())
-            prefs()->remove(key);
-    };
-    s.readSecret = readSecretValue;
-    s.writeSecret = writeSecretValue;
-    s.removeSecret = removeSecretValue;
-    s.fetchRegisterConfig = registerConfig;
-    s.panelType = [] { return PanelConfigService::instance().getPanelType(); };
-    s.createResetTrafficOrder = createResetOrder;
-    s.checkForUpdate = checkUpdate;
-    s.openUrl = [](QString url) {
-        if (!isOpenableWebUrl(url))
-            return false;
-        return QDesktopServices::openUrl(QUrl(url.trimmed()));
-    };
-    s.copyText = [](QString text) {
-        if (QClipboard *clipboard = QGuiApplication::clipboard())
-            clipboard->setText(text);
-    };
-    s.showDashboard = showDashboardPage;
-    s.setDarkTheme = [](bool dark) {
-        storeThemeMode(dark);
-        Theme::instance()->setDark(dark);
-    };
-    s.isDarkTheme = [] { return Theme::instance()->dark(); };
-    return s;
 }
 
 } // namespace

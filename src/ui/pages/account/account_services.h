@@ -44,51 +44,51 @@ struct AccountServices {
         // The address answered the route test that picked it.
         bool tested = false;
     };
-    std::function<QCoro::Task<BaseUrl>()> getBaseUrl;
+    Required<QCoro::Task<BaseUrl>()> getBaseUrl;
     // The address is given (KERRAVO_PANEL_URL): no list to fetch, no route to test.
-    std::function<bool()> baseUrlFixed;
+    Required<bool()> baseUrlFixed;
     // Refreshes the panel's client configuration when its copy is stale;
     // never fails.
-    std::function<QCoro::Task<>(QString baseUrl)> refreshAppConfig;
+    Required<QCoro::Task<>(QString baseUrl)> refreshAppConfig;
     // The slogan: the configuration's description, else the default one.
-    std::function<QCoro::Task<QString>()> slogan;
+    Required<QCoro::Task<QString>()> slogan;
     // The cached description; nothing when none. Throws when the store
     // cannot be read.
-    std::function<std::optional<QString>()> cachedSlogan;
+    Required<std::optional<QString>()> cachedSlogan;
 
     // The preferences store ("saved_email", "remember_me").
-    std::function<std::optional<QString>(QString key)> readString;
-    std::function<std::optional<bool>(QString key)> readBool;
-    std::function<void(QString key, QString value)> writeString;
-    std::function<void(QString key, bool value)> writeBool;
-    std::function<void(QString key)> remove;
+    Required<std::optional<QString>(QString key)> readString;
+    Required<std::optional<bool>(QString key)> readBool;
+    Required<void(QString key, QString value)> writeString;
+    Required<void(QString key, bool value)> writeBool;
+    Required<void(QString key)> remove;
     // The protected credential store ("saved_password").
-    std::function<QCoro::Task<std::optional<QString>>(QString key)> readSecret;
-    std::function<QCoro::Task<bool>(QString key, QString value)> writeSecret;
-    std::function<QCoro::Task<bool>(QString key)> removeSecret;
+    Required<QCoro::Task<std::optional<QString>>(QString key)> readSecret;
+    Required<QCoro::Task<bool>(QString key, QString value)> writeSecret;
+    Required<QCoro::Task<bool>(QString key)> removeSecret;
 
     // The panel's registration rules, read from its guest configuration in
     // the panel's dialect; the built-in e-mail domains when it names none or
     // cannot be read.
-    std::function<QCoro::Task<account::RegisterConfig>()> fetchRegisterConfig;
-    std::function<PanelType()> panelType;
+    Required<QCoro::Task<account::RegisterConfig>()> fetchRegisterConfig;
+    Required<PanelType()> panelType;
     // The traffic-reset order of a plan, or the panel's refusal.
-    std::function<QCoro::Task<PanelResult<OrderRecord>>(qint64 planId)> createResetTrafficOrder;
-    std::function<QCoro::Task<std::optional<account::UpdateInfo>>()> checkForUpdate;
+    Required<QCoro::Task<PanelResult<OrderRecord>>(qint64 planId)> createResetTrafficOrder;
+    Required<QCoro::Task<std::optional<account::UpdateInfo>>()> checkForUpdate;
     Required<QString()> appVersion;
     // Hands an address to the system's browser; false when it cannot.
-    std::function<bool(QString url)> openUrl;
-    std::function<void(QString text)> copyText;
+    Required<bool(QString url)> openUrl;
+    Required<void(QString text)> copyText;
     // Makes the dashboard the current page of the home frame.
-    std::function<void()> showDashboard;
+    Required<void()> showDashboard;
     // Opens a dialog document with its properties and waits for its result
     // (invalid when dismissed): the window's `Dialogs` in the application.
     DialogHook showDialog;
+    // Stores an explicit light or dark theme.
+    Required<void(bool dark)> setDarkTheme;
+    Required<bool()> isDarkTheme;
     // A log line; empty: the application log.
     LogHook log;
-    // Stores an explicit light or dark theme.
-    std::function<void(bool dark)> setDarkTheme;
-    std::function<bool()> isDarkTheme;
 
     Clock *clock = nullptr; // null: the process-wide clock
     Clock &clockRef() const { return clock ? *clock : Clock::instance(); }

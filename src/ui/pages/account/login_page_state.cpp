@@ -111,8 +111,7 @@ QCoro::Task<> LoginPageState::loadAppSlogan() {
     setInitProgress(m.loginReadingCache(), 0.10);
     std::optional<QString> cached;
     try {
-        if (services_.cachedSlogan)
-            cached = services_.cachedSlogan();
+        cached = services_.cachedSlogan();
     } catch (const std::exception &e) {
         log(QStringLiteral("[LOGIN] 加载应用标语失败: %1").arg(QString::fromUtf8(e.what())));
         setInitProgress(m.loginInitFailed(), 0.15, true, m.loginStorageReadFailed(), true);
@@ -130,7 +129,7 @@ QCoro::Task<> LoginPageState::loadAppSlogan() {
 
     // Steps 5 to 13 reach the panel. A given address has no list to fetch
     // and no route to test, so those steps are not claimed.
-    const bool fixed = services_.baseUrlFixed && services_.baseUrlFixed();
+    const bool fixed = services_.baseUrlFixed();
     if (!fixed) {
         setInitProgress(m.loginConnectingOSS(), 0.25);
         setInitProgress(m.loginGettingServerList(), 0.35);
@@ -140,9 +139,7 @@ QCoro::Task<> LoginPageState::loadAppSlogan() {
         co_return;
     if (!fixed)
         setInitProgress(m.loginTestingLatency(), 0.45);
-    AccountServices::BaseUrl base;
-    if (services_.getBaseUrl)
-        base = co_await services_.getBaseUrl();
+    const AccountServices::BaseUrl base = co_await services_.getBaseUrl();
     if (!stillAlive(alive))
         co_return;
     if (base.url.isEmpty()) {
@@ -167,18 +164,13 @@ QCoro::Task<> LoginPageState::loadAppSlogan() {
         co_return;
     setInitProgress(m.loginConnectingAPI(), 0.65);
     setInitProgress(m.loginGettingAppConfig(), 0.75);
-    if (services_.refreshAppConfig) {
-        co_await services_.refreshAppConfig(base.url);
-        if (!stillAlive(alive))
-            co_return;
-    }
+    co_await services_.refreshAppConfig(base.url);
+    if (!stillAlive(alive))
+        co_return;
     setInitProgress(m.loginParsingConfig(), 0.85);
-    QString answered = defaultSlogan;
-    if (services_.slogan) {
-        answered = co_await services_.slogan();
-        if (!stillAlive(alive))
-            co_return;
-    }
+    const QString answered = co_await services_.slogan();
+    if (!stillAlive(alive))
+        co_return;
     log(QStringLiteral("[LOGIN] API返回标语: %1").arg(answered));
     setInitProgress(m.loginConfigComplete(), 0.95);
     if (!answered.isEmpty() && answered != defaultSlogan) {
@@ -215,13 +207,9 @@ void LoginPageState::openSupportFromError() {
 
 QCoro::Task<> LoginPageState::loadSavedCredentials() {
     const AliveToken alive = aliveToken();
-    const std::optional<QString> email =
-        services_.readString ? services_.readString(savedEmailKey) : std::nullopt;
-    const std::optional<bool> remember =
-        services_.readBool ? services_.readBool(rememberMeKey) : std::nullopt;
-    std::optional<QString> password;
-    if (services_.readSecret)
-        password = co_await services_.readSecret(savedPasswordKey);
+    const std::optional<QString> email = services_.readString(savedEmailKey);
+    const std::optional<bool> remember = services_.readBool(rememberMeKey);
+    const std::optional<QString> password = co_await services_.readSecret(savedPasswordKey);
     if (!stillAlive(alive))
         co_return;
     if (email && !email->isEmpty())
@@ -238,19 +226,13 @@ QCoro::Task<> LoginPageState::loadSavedCredentials() {
 static QCoro::Task<> storeCredentials(AccountServices &services, bool remember, QString email,
                                       QString password) {
     if (remember) {
-        if (services.writeString)
-            services.writeString(savedEmailKey, email);
-        if (services.writeBool)
-            services.writeBool(rememberMeKey, true);
-        if (services.writeSecret)
-            co_await services.writeSecret(savedPasswordKey, password);
+        services.writeString(savedEmailKey, email);
+        services.writeBool(rememberMeKey, true);
+        co_await services.writeSecret(savedPasswordKey, password);
     } else {
-        if (services.remove)
-            services.remove(savedEmailKey);
-        if (services.writeBool)
-            services.writeBool(rememberMeKey, false);
-        if (services.removeSecret)
-            co_await services.removeSecret(savedPasswordKey);
+        services.remove(savedEmailKey);
+        services.writeBool(rememberMeKey, false);
+        co_await services.removeSecret(savedPasswordKey);
     }
 }
 
@@ -326,8 +308,7 @@ void LoginPageState::copyErrorDetails() {
                                               : QString::fromStdString(tech.dump());
     const AppMessages &m = appMessages();
     const QString text = m.loginErrorReport(shownError_->message, techText);
-    if (services_.copyText)
-        services_.copyText(text);
+    services_.copyText(text);
     postSnack(Snack::of(QStringLiteral("brand"), m.loginErrorCopied(), 2000));
 }
 
@@ -336,8 +317,7 @@ void LoginPageState::onSessionChanged(const SignInState &previous, const SignInS
     if (closed())
         return;
     if (next.isLoggedIn && !previous.isLoggedIn) {
-        if (services_.showDashboard)
-            services_.showDashboard();
+        services_.showDashboard();
         if (!next.isSyncing)
             goHomeAfter(500);
         return;

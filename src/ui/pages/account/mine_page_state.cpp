@@ -34,9 +34,8 @@ MinePageState::MinePageState(AccountSession &session, AccountServices &services,
                              QObject *parent)
     : PageState(parent), session_(session), services_(services), clock_(clock) {
     readCard();
-    if (services_.readString)
-        avatarSource_ = RemoteImages::roundImageSource(
-            account::avatarImageAddress(services_.readString(account::avatarServiceKey)));
+    avatarSource_ = RemoteImages::roundImageSource(
+        account::avatarImageAddress(services_.readString(account::avatarServiceKey)));
 }
 
 MinePageState::~MinePageState() {
@@ -81,9 +80,7 @@ void MinePageState::readCard() {
         log(line);
 }
 
-QCoro::Task<> MinePageState::loadPanelType() {
-    if (!services_.panelType)
-        co_return;
+void MinePageState::loadPanelType() {
     panelType_ = services_.panelType();
     log(QStringLiteral("[MINE_PAGE] 当前面板类型: %1").arg(panelTypeName()));
     publishChanges();
@@ -121,7 +118,7 @@ QString MinePageState::statusText() const {
 }
 
 bool MinePageState::isDark() const {
-    return services_.isDarkTheme && services_.isDarkTheme();
+    return services_.isDarkTheme();
 }
 
 QVariantList MinePageState::menu() const {
@@ -187,8 +184,7 @@ QCoro::Task<> MinePageState::refreshDataTask() {
 }
 
 void MinePageState::toggleDarkMode() {
-    if (services_.setDarkTheme)
-        services_.setDarkTheme(!isDark());
+    services_.setDarkTheme(!isDark());
     publishChanges();
 }
 
@@ -279,9 +275,7 @@ QCoro::Task<> MinePageState::createResetTrafficOrder(qint64 planId) {
     const AliveToken alive = aliveToken();
     const AppMessages &m = appMessages();
     emit loadingDialog(true);
-    PanelResult<OrderRecord> made;
-    if (services_.createResetTrafficOrder)
-        made = co_await services_.createResetTrafficOrder(planId);
+    const PanelResult<OrderRecord> made = co_await services_.createResetTrafficOrder(planId);
     if (!stillAlive(alive))
         co_return;
     emit loadingDialog(false);
@@ -309,9 +303,7 @@ QCoro::Task<> MinePageState::checkForUpdateTask() {
     auto done = std::make_shared<Completion<std::optional<account::UpdateInfo>>>();
     [](std::shared_ptr<Completion<std::optional<account::UpdateInfo>>> done,
        std::function<QCoro::Task<std::optional<account::UpdateInfo>>()> check) -> QCoro::Task<> {
-        std::optional<account::UpdateInfo> info;
-        if (check)
-            info = co_await check();
+        std::optional<account::UpdateInfo> info = co_await check();
         done->finish(std::move(info));
     }(done, services_.checkForUpdate);
     const std::optional<std::optional<account::UpdateInfo>> answer =
@@ -362,8 +354,7 @@ void MinePageState::updateNow() {
         return;
     const QString url = pendingUpdate_->downloadUrl.trimmed();
     // Only a web address with a host goes to the browser.
-    const bool opened =
-        !url.isEmpty() && isOpenableWebUrl(url) && services_.openUrl && services_.openUrl(url);
+    const bool opened = !url.isEmpty() && isOpenableWebUrl(url) && services_.openUrl(url);
     if (!opened) {
         log(QStringLiteral("[UPDATE] 打开下载链接失败: 不是可打开的网页地址"));
         postSnack(Snack::of(QStringLiteral("warning"), appMessages().cannotOpenDownloadLink(), 4000));

@@ -148,7 +148,7 @@ protected:
 private:
     void log(const QString &line) const;
     void readCard();
-    QCoro::Task<> loadPanelType();
+    void loadPanelType();
 
     AccountSession &session_;
     AccountServices &services_;

@@ -100,10 +100,7 @@ QString RegisterPageState::codeButtonText() const {
 
 QCoro::Task<> RegisterPageState::loadRegisterConfig() {
     const AliveToken alive = aliveToken();
-    account::RegisterConfig read;
-    read.suffixes = account::defaultEmailSuffixes();
-    if (services_.fetchRegisterConfig)
-        read = co_await services_.fetchRegisterConfig();
+    const account::RegisterConfig read = co_await services_.fetchRegisterConfig();
     if (!stillAlive(alive))
         co_return;
     // The switches only ever turn on while the page is open.
@@ -129,7 +126,7 @@ void RegisterPageState::openAgreement(const QString &kind) {
         return;
     }
     // Only a web address with a host goes to the browser.
-    if (!isOpenableWebUrl(url) || !services_.openUrl || !services_.openUrl(url)) {
+    if (!isOpenableWebUrl(url) || !services_.openUrl(url)) {
         log(QStringLiteral("[REGISTER] 打开URL失败: %1").arg(name));
         postSnack(account::errorSnack(m.cannotOpenName(name)));
     }
@@ -255,8 +252,7 @@ QCoro::Task<> RegisterPageState::submitTask() {
         co_return;
     }
     postSnack(account::successSnack(m.registerSuccess(), 2000));
-    if (services_.showDashboard)
-        services_.showDashboard();
+    services_.showDashboard();
     goHomeLater(500);
 }
 

@@ -103,8 +103,7 @@ QCoro::Task<> SubscriptionCardState::startTrafficReset(qint64 planId) {
     PanelResult<OrderRecord> made;
     try {
         const auto create = services_.createResetTrafficOrder;
-        if (create)
-            made = co_await create(planId);
+        made = co_await create(planId);
     } catch (const std::exception &e) {
         failure = QString::fromUtf8(e.what());
     }

@@ -16,9 +16,7 @@ namespace {
 // The panel's list read, or its failure raised with the text to show.
 QCoro::Task<RecentOrders>
 fetchRecentOrders(std::function<QCoro::Task<PanelResult<OrderPage>>(int)> fetchOrders, Clock *clock) {
-    PanelResult<OrderPage> result;
-    if (fetchOrders)
-        result = co_await fetchOrders(OrderHistoryPageState::pageSize);
+    const PanelResult<OrderPage> result = co_await fetchOrders(OrderHistoryPageState::pageSize);
     if (!result)
         throw std::runtime_error(toStd(result.errorOr(appMessages().loadOrdersFailed())));
     const qint64 now = clock->nowMs() / 1000;
@@ -84,8 +82,6 @@ void OrderHistoryPageState::checkPaidOutside() {
     // An order paid in a browser or by a phone shows here first: the
     // account is read again and the plan's subscription imported, as after
     // a payment from the balance.
-    if (!services_.takeAwaitedPayment || !services_.verifyActivation)
-        return;
     bool seen = false;
     for (const OrderRecord &o : load_.value.records)
         if (orderSettled(o.status) && services_.takeAwaitedPayment(o.tradeNo))
@@ -153,11 +149,8 @@ QCoro::Task<> OrderHistoryPageState::cancelTask(QString tradeNo) {
     const bool confirmed = co_await services_.confirmCancelOrder();
     if (!stillAlive(alive) || !confirmed)
         co_return;
-    PanelResult<> result;
-    if (services_.cancelOrder) {
-        QCoro::Task<PanelResult<>> cancelling = services_.cancelOrder(tradeNo);
-        result = co_await std::move(cancelling);
-    }
+    QCoro::Task<PanelResult<>> cancelling = services_.cancelOrder(tradeNo);
+    const PanelResult<> result = co_await std::move(cancelling);
     if (!stillAlive(alive))
         co_return;
     if (result) {

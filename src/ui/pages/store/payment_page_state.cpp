@@ -20,9 +20,7 @@ template <typename T> QString failureText(const PanelResult<T> &result, MessageG
 // The methods the panel lists, or its failure raised with the text to show.
 QCoro::Task<QList<PaymentMethod>>
 fetchMethodList(std::function<QCoro::Task<PanelResult<QList<PaymentMethod>>>()> fetchPaymentMethods) {
-    PanelResult<QList<PaymentMethod>> result;
-    if (fetchPaymentMethods)
-        result = co_await fetchPaymentMethods();
+    PanelResult<QList<PaymentMethod>> result = co_await fetchPaymentMethods();
     if (!result)
         throw std::runtime_error(toStd(failureText(result, &AppMessages::paymentLoadFailed)));
     co_return std::move(result.value());
@@ -76,7 +74,7 @@ void PaymentPageState::onSetUp() {
 QCoro::Task<> PaymentPageState::nameOrderCoupon() {
     // The order was made with a code in the purchase dialog: the notice names
     // the coupon, as a coupon checked here is named.
-    if (orderCoupon_.isEmpty() || !services_.checkCoupon)
+    if (orderCoupon_.isEmpty())
         co_return;
     const AliveToken alive = aliveToken();
     const QString code = orderCoupon_;
@@ -236,7 +234,7 @@ QString PaymentPageState::couponNotice() const {
 }
 
 bool PaymentPageState::showCoupon() const {
-    const std::optional<PanelType> type = services_.panelType ? services_.panelType() : std::nullopt;
+    const std::optional<PanelType> type = services_.panelType();
     return type && *type != PanelType::xboard && termsChangeable();
 }
 
@@ -296,11 +294,8 @@ QCoro::Task<> PaymentPageState::applyCouponTask() {
     }
     verifyingCoupon_ = true;
     publish();
-    PanelResult<Coupon> result;
-    if (services_.checkCoupon) {
-        QCoro::Task<PanelResult<Coupon>> checking = services_.checkCoupon(code);
-        result = co_await std::move(checking);
-    }
+    QCoro::Task<PanelResult<Coupon>> checking = services_.checkCoupon(code);
+    const PanelResult<Coupon> result = co_await std::move(checking);
     if (!stillAlive(alive))
         co_return;
     verifyingCoupon_ = false;
@@ -328,8 +323,6 @@ void PaymentPageState::setUseBalance(bool on) {
 
 QCoro::Task<bool> PaymentPageState::remake() {
     const AliveToken alive = aliveToken();
-    if (!services_.cancelOrder || !services_.createOrder)
-        co_return false;
     const int planId = int(record_.planId);
     const QString period = record_.period;
     const QString orderCoupon = orderCoupon_;
@@ -428,11 +421,8 @@ QCoro::Task<> PaymentPageState::payTask() {
         log(QStringLiteral("使用支付方式: %1").arg(method));
     processing_ = true;
     publish();
-    PanelResult<Checkout> result = PanelRefusal{appMessages().paymentFailedText()};
-    if (services_.checkout) {
-        QCoro::Task<PanelResult<Checkout>> paying = services_.checkout(tradeNo(), method);
-        result = co_await std::move(paying);
-    }
+    QCoro::Task<PanelResult<Checkout>> paying = services_.checkout(tradeNo(), method);
+    const PanelResult<Checkout> result = co_await std::move(paying);
     if (!stillAlive(alive))
         co_return;
     if (result) {
@@ -457,7 +447,7 @@ QCoro::Task<> PaymentPageState::handleAnswer(Checkout checkout) {
         co_return;
     case CheckoutKind::paymentUrl: {
         const QString url = checkout.payload.trimmed();
-        if (!isOpenableWebUrl(url) || !services_.openUrl || !services_.openUrl(url)) {
+        if (!isOpenableWebUrl(url) || !services_.openUrl(url)) {
             showSnack(QStringLiteral("error"), appMessages().paymentCannotOpenPage());
             co_return;
         }
@@ -506,22 +496,18 @@ QCoro::Task<> PaymentPageState::finishPaid() {
         co_return;
     log(QStringLiteral("点击完成按钮，关闭对话框"));
     // The activation check runs on after the page has gone.
-    if (services_.verifyActivation)
-        services_.verifyActivation();
-    if (services_.switchToProxiesPage)
-        services_.switchToProxiesPage();
+    services_.verifyActivation();
+    services_.switchToProxiesPage();
     emit settled();
 }
 
 void PaymentPageState::awaitOutsidePayment() {
-    if (services_.awaitPayment)
-        services_.awaitPayment(tradeNo());
+    services_.awaitPayment(tradeNo());
 }
 
 void PaymentPageState::checkOutsidePayment() {
     // Runs on after the page has gone.
-    if (services_.verifyActivation)
-        services_.verifyActivation();
+    services_.verifyActivation();
 }
 
 void PaymentPageState::log(const QString &line) const {

@@ -19,18 +19,14 @@ void PaymentResultState::onSetUp() {
 
 QCoro::Task<> PaymentResultState::verify() {
     const AliveToken alive = aliveToken();
-    ActivationOutcome outcome = ActivationOutcome::stillActivating;
-    if (services_.verifyActivation) {
-        // The check runs on past the limit; the dialog only stops waiting.
-        QCoro::Task<ActivationOutcome> checking = services_.verifyActivation();
-        QCoro::Task<std::optional<ActivationOutcome>> limited =
-            withTimeLimit(std::move(checking), services_.clockRef(), waitLimit);
-        const std::optional<ActivationOutcome> done = co_await std::move(limited);
-        if (!stillAlive(alive))
-            co_return;
-        outcome = done.value_or(ActivationOutcome::timedOut);
-    }
-    outcome_ = outcome;
+    // The check runs on past the limit; the dialog only stops waiting.
+    QCoro::Task<ActivationOutcome> checking = services_.verifyActivation();
+    QCoro::Task<std::optional<ActivationOutcome>> limited =
+        withTimeLimit(std::move(checking), services_.clockRef(), waitLimit);
+    const std::optional<ActivationOutcome> done = co_await std::move(limited);
+    if (!stillAlive(alive))
+        co_return;
+    outcome_ = done.value_or(ActivationOutcome::timedOut);
     verifying_ = false;
     publishChanges();
 }

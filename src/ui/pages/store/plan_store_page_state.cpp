@@ -26,16 +26,14 @@ fetchPlanList(std::function<QCoro::Task<std::optional<QList<PlanInfo>>>(bool)> f
               bool forceRefresh, LogHook logHook) {
     const auto log = [&logHook](const QString &line) { logThrough(logHook, tag + QLatin1Char(' ') + line); };
     std::optional<QList<PlanInfo>> list;
-    if (fetchPlans) {
-        QCoro::Task<std::optional<QList<PlanInfo>>> fetching = fetchPlans(forceRefresh);
-        QCoro::Task<std::optional<std::optional<QList<PlanInfo>>>> limited =
-            withTimeLimit(std::move(fetching), *clock, plansLimit);
-        std::optional<std::optional<QList<PlanInfo>>> answer = co_await std::move(limited);
-        if (answer)
-            list = std::move(*answer);
-        else
-            log(QStringLiteral("获取套餐超时（45秒）"));
-    }
+    QCoro::Task<std::optional<QList<PlanInfo>>> fetching = fetchPlans(forceRefresh);
+    QCoro::Task<std::optional<std::optional<QList<PlanInfo>>>> limited =
+        withTimeLimit(std::move(fetching), *clock, plansLimit);
+    std::optional<std::optional<QList<PlanInfo>>> answer = co_await std::move(limited);
+    if (answer)
+        list = std::move(*answer);
+    else
+        log(QStringLiteral("获取套餐超时（45秒）"));
     if (!list)
         throw std::runtime_error(toStd(appMessages().planLoadFailed()));
     co_return std::move(*list);
@@ -51,13 +49,9 @@ PlanStorePageState::~PlanStorePageState() {
 }
 
 void PlanStorePageState::onSetUp() {
-    if (services_.readString) {
-        const std::optional<QString> style = services_.readString(QStringLiteral("plan_store_ui_style"));
-        uiStyle_ = style.value_or(QStringLiteral("modern"));
-        log(QStringLiteral("UI样式: ") + uiStyle_);
-    } else {
-        uiStyle_ = QStringLiteral("modern");
-    }
+    const std::optional<QString> style = services_.readString(QStringLiteral("plan_store_ui_style"));
+    uiStyle_ = style.value_or(QStringLiteral("modern"));
+    log(QStringLiteral("UI样式: ") + uiStyle_);
     tokenRefreshed_ = services_.busRef().tokenRefreshedStream().listen([this] {
         if (closed())
             return;
@@ -124,8 +118,7 @@ QCoro::Task<> PlanStorePageState::loadPlans(bool forceRefresh) {
 }
 
 void PlanStorePageState::reload() {
-    if (services_.clearPlanCache)
-        services_.clearPlanCache();
+    services_.clearPlanCache();
     loadPlans(true);
 }
 
@@ -273,7 +266,7 @@ QCoro::Task<> PlanStorePageState::buy(PriceOption option) {
         if (!answer)
             break;
         coupon = answer->value(QStringLiteral("coupon")).toString().trimmed();
-        if (coupon.isEmpty() || !services_.checkCoupon)
+        if (coupon.isEmpty())
             break;
         QCoro::Task<PanelResult<Coupon>> checking = services_.checkCoupon(coupon);
         const PanelResult<Coupon> checked = co_await std::move(checking);
@@ -304,21 +297,19 @@ QCoro::Task<> PlanStorePageState::buy(PriceOption option) {
             .arg(useBalance ? QStringLiteral("true") : QStringLiteral("false")));
     creatingOrder_ = true;
     publish();
-    PanelResult<OrderRecord> result = PanelRefusal{appMessages().createOrderFailed()};
-    if (services_.createOrder) {
-        QCoro::Task<PanelResult<OrderRecord>> creating =
-            services_.createOrder(int(plan.id), key, coupon, useBalance);
-        QCoro::Task<std::optional<PanelResult<OrderRecord>>> limited =
-            withTimeLimit(std::move(creating), services_.clockRef(), orderLimit);
-        std::optional<PanelResult<OrderRecord>> created = co_await std::move(limited);
-        if (!stillAlive(alive))
-            co_return;
-        if (created)
-            result = std::move(*created);
-        else {
-            log(QStringLiteral("⚠️ 创建订单超时（30秒）"));
-            result = PanelRefusal{appMessages().requestTimeout()};
-        }
+    QCoro::Task<PanelResult<OrderRecord>> creating =
+        services_.createOrder(int(plan.id), key, coupon, useBalance);
+    QCoro::Task<std::optional<PanelResult<OrderRecord>>> limited =
+        withTimeLimit(std::move(creating), services_.clockRef(), orderLimit);
+    std::optional<PanelResult<OrderRecord>> created = co_await std::move(limited);
+    if (!stillAlive(alive))
+        co_return;
+    PanelResult<OrderRecord> result;
+    if (created)
+        result = std::move(*created);
+    else {
+        log(QStringLiteral("⚠️ 创建订单超时（30秒）"));
+        result = PanelRefusal{appMessages().requestTimeout()};
     }
     creatingOrder_ = false;
     publish();
@@ -330,8 +321,7 @@ QCoro::Task<> PlanStorePageState::buy(PriceOption option) {
             co_await services_.showPaymentResult();
             if (!stillAlive(alive))
                 co_return;
-            if (services_.switchToProxiesPage)
-                services_.switchToProxiesPage();
+            services_.switchToProxiesPage();
             emit returnToFirst();
         } else {
             // The payment page carries the code into an order it makes again.

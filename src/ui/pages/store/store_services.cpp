@@ -18,7 +18,6 @@
 #include "ui/widgets/web_address.h"
 
 #include <QDesktopServices>
-#include <QGuiApplication>
 #include <QSet>
 #include <QUrl>
 
@@ -175,64 +174,72 @@ qint64 balanceOf(const PanelParts &parts) {
 
 StoreServices StoreServices::onPanel(PanelParts panel) {
     const auto parts = std::make_shared<const PanelParts>(std::move(panel));
-    StoreServices s{.userBalance = [parts] { return balanceOf(*parts); }, .showDialog = windowDialogs()};
-    s.fetchPlans = [parts](bool force) { return fetchPlansOf(parts, force); };
-    s.clearPlanCache = [parts] {
-        if (PlanService *plans = parts->currentSignIn().plans)
-            plans->clearPlanCache();
+    return StoreServices{
+        .fetchPlans = [parts](bool force) { return fetchPlansOf(parts, force); },
+        .clearPlanCache =
+            [parts] {
+                if (PlanService *plans = parts->currentSignIn().plans)
+                    plans->clearPlanCache();
+            },
+        .createOrder =
+            [parts](int planId, QString period, QString coupon, bool useBalance) {
+                return orderCall<PanelResult<OrderRecord>, &OrderService::createOrder, int, QString, QString,
+                                 bool>(parts, planId, period, coupon, useBalance);
+            },
+        .fetchOrders =
+            [parts](int pageSize) {
+                return orderCall<PanelResult<OrderPage>, &OrderService::fetchOrders, int>(parts, pageSize);
+            },
+        .fetchPaymentMethods =
+            [parts] {
+                return orderCall<PanelResult<QList<PaymentMethod>>, &OrderService::fetchPaymentMethods>(
+                    parts);
+            },
+        .cancelOrder =
+            [parts](QString tradeNo) {
+                return orderCall<PanelResult<>, &OrderService::cancelOrder, QString>(parts, tradeNo);
+            },
+        .checkCoupon =
+            [parts](QString code) {
+                return orderCall<PanelResult<Coupon>, &OrderService::checkCoupon, QString>(parts, code);
+            },
+        .checkout =
+            [parts](QString tradeNo, int method) {
+                // The balance was applied when the order was made; nothing more is sent.
+                return orderCall<PanelResult<Checkout>, &OrderService::checkout, QString, int,
+                                 std::optional<qint64>>(parts, tradeNo, method, std::nullopt);
+            },
+        .panelType = []() -> std::optional<PanelType> {
+            return PanelConfigService::instance().getPanelType();
+        },
+        .userBalance = [parts] { return balanceOf(*parts); },
+        .verifyActivation =
+            [parts] { return applicationGate().run([parts] { return runActivation(parts); }); },
+        .awaitPayment =
+            [](QString tradeNo) {
+                if (!tradeNo.isEmpty())
+                    awaitedPayments().insert(tradeNo);
+            },
+        .takeAwaitedPayment = [](QString tradeNo) { return awaitedPayments().remove(tradeNo); },
+        .readString = [](QString key) -> std::optional<QString> {
+            PreferencesStore *store = Preferences::instance().store();
+            return store ? store->getString(key) : std::nullopt;
+        },
+        .openUrl =
+            [](QString url) {
+                if (!isOpenableWebUrl(url))
+                    return false;
+                return QDesktopServices::openUrl(QUrl(url.trimmed()));
+            },
+        .switchToProxiesPage =
+            [] {
+                if (AppController *controller = GlobalState::instance().appController())
+                    controller->toPage(PageLabel::proxies);
+                else if (ProviderContainer *p = ProviderContainer::current())
+                    p->currentPageLabelProvider().setValue(PageLabel::proxies);
+            },
+        .showDialog = windowDialogs(),
     };
-    s.createOrder = [parts](int planId, QString period, QString coupon, bool useBalance) {
-        return orderCall<PanelResult<OrderRecord>, &OrderService::createOrder, int, QString, QString, bool>(
-            parts, planId, period, coupon, useBalance);
-    };
-    s.fetchOrders = [parts](int pageSize) {
-        return orderCall<PanelResult<OrderPage>, &OrderService::fetchOrders, int>(parts, pageSize);
-    };
-    s.fetchPaymentMethods = [parts] {
-        return orderCall<PanelResult<QList<PaymentMethod>>, &OrderService::fetchPaymentMethods>(parts);
-    };
-    s.cancelOrder = [parts](QString tradeNo) {
-        return orderCall<PanelResult<>, &OrderService::cancelOrder, QString>(parts, tradeNo);
-    };
-    s.checkCoupon = [parts](QString code) {
-        return orderCall<PanelResult<Coupon>, &OrderService::checkCoupon, QString>(parts, code);
-    };
-    s.checkout = [parts](QString tradeNo, int method) {
-        // The balance was applied when the order was made; nothing more is sent.
-        return orderCall<PanelResult<Checkout>, &OrderService::checkout, QString, int, std::optional<qint64>>(
-            parts, tradeNo, method, std::nullopt);
-    };
-    s.panelType = []() -> std::optional<PanelType> { return PanelConfigService::instance().getPanelType(); };
-    s.verifyActivation = [parts] { return applicationGate().run([parts] { return runActivation(parts); }); };
-    s.awaitPayment = [](QString tradeNo) {
-        if (!tradeNo.isEmpty())
-            awaitedPayments().insert(tradeNo);
-    };
-    s.takeAwaitedPayment = [](QString tradeNo) { return awaitedPayments().remove(tradeNo); };
-    s.readString = [](QString key) -> std::optional<QString> {
-        PreferencesStore *store = Preferences::instance().store();
-        return store ? store->getString(key) : std::nullopt;
-    };
-    s.openUrl = [](QString url) {
-        if (!isOpenableWebUrl(url))
-            return false;
-        return QDesktopServices::openUrl(QUrl(url.trimmed()));
-    };
-    s.switchToProxiesPage = [] {
-        if (AppController *controller = GlobalState::instance().appController())
-            controller->toPage(PageLabel::proxies);
-        else if (ProviderContainer *p = ProviderContainer::current())
-            p->currentPageLabelProvider().setValue(PageLabel::proxies);
-    };
-    s.whenActivated = [](QObject *context, std::function<void()> activated) {
-        if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
-            QObject::connect(app, &QGuiApplication::applicationStateChanged, context,
-                             [activated](Qt::ApplicationState state) {
-                                 if (state == Qt::ApplicationActive)
-                                     activated();
-                             });
-    };
-    return s;
 }
 
 StoreServices StoreServices::application() {

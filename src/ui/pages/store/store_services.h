@@ -5,7 +5,7 @@
 // signed-in user's balance, the activation after a payment, the browser, the
 // navigation and the family's dialogs. The start-up installs
 // `StoreServices::application()` in `PageServices<StoreServices>`; tests
-// override it. An empty hook reaches nothing.
+// override it. Every hook is one the application fills.
 
 #include "models/json.h"
 #include "runtime/clock.h"
@@ -34,36 +34,36 @@ namespace kerravo {
 struct StoreServices {
     // Panel: the plan list read (none on failure), and the panel's answers
     // of the order service (services/panel/order_service.h).
-    std::function<QCoro::Task<std::optional<QList<PlanInfo>>>(bool forceRefresh)> fetchPlans;
-    std::function<void()> clearPlanCache;
-    std::function<QCoro::Task<PanelResult<OrderRecord>>(int planId, QString period, QString couponCode,
-                                                        bool useBalance)>
+    Required<QCoro::Task<std::optional<QList<PlanInfo>>>(bool forceRefresh)> fetchPlans;
+    Required<void()> clearPlanCache;
+    Required<QCoro::Task<PanelResult<OrderRecord>>(int planId, QString period, QString couponCode,
+                                                   bool useBalance)>
         createOrder;
-    std::function<QCoro::Task<PanelResult<OrderPage>>(int pageSize)> fetchOrders;
-    std::function<QCoro::Task<PanelResult<QList<PaymentMethod>>>()> fetchPaymentMethods;
-    std::function<QCoro::Task<PanelResult<>>(QString tradeNo)> cancelOrder;
-    std::function<QCoro::Task<PanelResult<Coupon>>(QString code)> checkCoupon;
-    std::function<QCoro::Task<PanelResult<Checkout>>(QString tradeNo, int method)> checkout;
+    Required<QCoro::Task<PanelResult<OrderPage>>(int pageSize)> fetchOrders;
+    Required<QCoro::Task<PanelResult<QList<PaymentMethod>>>()> fetchPaymentMethods;
+    Required<QCoro::Task<PanelResult<>>(QString tradeNo)> cancelOrder;
+    Required<QCoro::Task<PanelResult<Coupon>>(QString code)> checkCoupon;
+    Required<QCoro::Task<PanelResult<Checkout>>(QString tradeNo, int method)> checkout;
     // The panel's dialect as known now (none: not known yet).
-    std::function<std::optional<PanelType>()> panelType;
+    Required<std::optional<PanelType>()> panelType;
     // The signed-in user's balance in cents, read now (0 when no user record
     // is known yet).
     Required<qint64()> userBalance;
     // The checks after a payment and the import; one at a time for the
     // whole application (a second call waits for the running one).
-    std::function<QCoro::Task<store::ActivationOutcome>()> verifyActivation;
+    Required<QCoro::Task<store::ActivationOutcome>()> verifyActivation;
     // The orders handed to a payment outside the client (a browser, a phone)
     // that no page has yet seen paid: `awaitPayment` remembers one, and
     // `takeAwaitedPayment` answers whether it was awaited and forgets it.
-    std::function<void(QString tradeNo)> awaitPayment;
-    std::function<bool(QString tradeNo)> takeAwaitedPayment;
+    Required<void(QString tradeNo)> awaitPayment;
+    Required<bool(QString tradeNo)> takeAwaitedPayment;
     // A stored text preference ("plan_store_ui_style").
-    std::function<std::optional<QString>(QString key)> readString;
+    Required<std::optional<QString>(QString key)> readString;
     // The system browser; false when it cannot be opened.
-    std::function<bool(QString url)> openUrl;
+    Required<bool(QString url)> openUrl;
     // The main navigation's proxies page, where a bought plan's nodes are:
     // the end of every settled payment.
-    std::function<void()> switchToProxiesPage;
+    Required<void()> switchToProxiesPage;
 
     // Opens a dialog document of the store (the purchase confirmation, the
     // reminders, the payment tips, the QR code) with its properties and waits
@@ -72,10 +72,6 @@ struct StoreServices {
     DialogHook showDialog;
     // A line for the log under the page's tag; empty: the application log.
     LogHook log;
-
-    // Calls back each time the application becomes active again (the user
-    // came back from the browser); the connection ends with `context`.
-    std::function<void(QObject *context, std::function<void()> activated)> whenActivated;
 
     Clock *clock = nullptr; // null: the process-wide clock
     Clock &clockRef() const { return clock ? *clock : Clock::instance(); }

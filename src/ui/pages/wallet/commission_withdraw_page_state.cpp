@@ -138,7 +138,7 @@ void CommissionWithdrawPageState::submit() {
 
 QCoro::Task<> CommissionWithdrawPageState::submitWithdrawal() {
     const AppMessages &m = appMessages();
-    if (!validateInput() || !services_.withdrawCommission)
+    if (!validateInput())
         co_return;
     const AliveToken alive = aliveToken();
     const qint64 cents = yuanToCents(amount_).value_or(0);
@@ -154,8 +154,7 @@ QCoro::Task<> CommissionWithdrawPageState::submitWithdrawal() {
         amount_.clear();
         account_.clear();
         publish();
-        if (services_.refreshUserData)
-            services_.refreshUserData();
+        services_.refreshUserData();
         emit finished(true);
         co_return;
     }

@@ -44,7 +44,7 @@ QCoro::Task<> GiftCardPageState::redeemTask() {
         message("warning", m.enterGiftCardCode());
         co_return;
     }
-    if (redeeming_ || !services_.redeemGiftCard)
+    if (redeeming_)
         co_return;
     const AliveToken alive = aliveToken();
     redeeming_ = true;
@@ -76,8 +76,7 @@ QCoro::Task<> GiftCardPageState::redeemTask() {
         code_.clear();
         // A card may add to the balance: the store and the wallet read the
         // fresh one.
-        if (services_.refreshUserData)
-            services_.refreshUserData();
+        services_.refreshUserData();
     } else {
         message("error", answer->reason.isEmpty() ? m.redeemFailed() : answer->reason);
     }

@@ -15,8 +15,6 @@ namespace {
 QCoro::Task<InviteOverview>
 fetchInviteData(std::function<QCoro::Task<PanelResult<InviteOverview>>()> fetchInviteCodes,
                 InviteOverview kept, LogHook log) {
-    if (!fetchInviteCodes)
-        co_return kept;
     PanelResult<InviteOverview> answer = co_await fetchInviteCodes();
     if (!answer && answer.error().isEmpty()) {
         logThrough(log, QStringLiteral("[INVITE] API返回数据: none"));
@@ -114,8 +112,6 @@ QCoro::Task<> InvitePageState::loadInviteCodes() {
 }
 
 QCoro::Task<> InvitePageState::loadCommissionDetails() {
-    if (!services_.fetchCommissionDetails)
-        co_return;
     const AliveToken alive = aliveToken();
     const PanelResult<CommissionPage> read = co_await services_.fetchCommissionDetails(1, 10);
     if (!alive)
@@ -147,8 +143,6 @@ void InvitePageState::generateCode() {
 }
 
 QCoro::Task<> InvitePageState::generateTask() {
-    if (!services_.generateInviteCode)
-        co_return;
     const AliveToken alive = aliveToken();
     generating_ = true;
     publish();
@@ -166,7 +160,7 @@ QCoro::Task<> InvitePageState::generateTask() {
 }
 
 void InvitePageState::copyCode(const QString &code) {
-    if (code.isEmpty() || !services_.copyText)
+    if (code.isEmpty())
         return;
     services_.copyText(code);
     postSnack(Snack::of(QStringLiteral("primary"), appMessages().inviteCodeCopied(), 1000));
@@ -200,8 +194,7 @@ QCoro::Task<> InvitePageState::transferTask() {
         co_return;
     postSnack(Snack::of(QStringLiteral("primary"), appMessages().transferSuccess(), 4000));
     // The balance grew: what the store and the wallet show follows.
-    if (services_.refreshUserData)
-        services_.refreshUserData();
+    services_.refreshUserData();
     loadInviteCodes();
     loadCommissionDetails();
 }

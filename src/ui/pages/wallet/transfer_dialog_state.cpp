@@ -47,8 +47,6 @@ QCoro::Task<> TransferDialogState::submitTask() {
         postSnack(Snack::of(QString(), check.error, 4000));
         co_return;
     }
-    if (!services_.transferCommission)
-        co_return;
     const AliveToken alive = aliveToken();
     submitting_ = true;
     publishChanges();

@@ -148,9 +148,8 @@ void WalletRechargePageState::loadBalance() {
 
 QCoro::Task<> WalletRechargePageState::loadPaymentMethods() {
     const AliveToken alive = aliveToken();
-    std::function<QCoro::Task<QList<PaymentMethod>>()> fetch;
-    if (services_.fetchPaymentMethods)
-        fetch = [fetchMethods = services_.fetchPaymentMethods] { return methodList(fetchMethods); };
+    std::function<QCoro::Task<QList<PaymentMethod>>()> fetch =
+        [fetchMethods = services_.fetchPaymentMethods] { return methodList(fetchMethods); };
     std::function<void()> publishLoad = [this] { publish(); };
     co_await runPageLoad(this, &methodsLoad_, fetch, publishLoad);
     if (!stillAlive(alive) || closed())
@@ -168,9 +167,9 @@ void WalletRechargePageState::reloadRecords() {
 
 QCoro::Task<> WalletRechargePageState::loadRechargeRecords() {
     const AliveToken alive = aliveToken();
-    std::function<QCoro::Task<RechargeRecords>()> fetch;
-    if (services_.fetchOrders)
-        fetch = [fetchOrders = services_.fetchOrders] { return rechargeList(fetchOrders); };
+    std::function<QCoro::Task<RechargeRecords>()> fetch = [fetchOrders = services_.fetchOrders] {
+        return rechargeList(fetchOrders);
+    };
     std::function<void()> publishLoad = [this] { publish(); };
     // Only the first load shows the loading view; later ones keep the list.
     co_await runPageLoad(this, &recordsLoad_, fetch, publishLoad, !recordsLoad_.loading);
@@ -196,8 +195,6 @@ QCoro::Task<> WalletRechargePageState::createRechargeOrder() {
         showError(m.walletSelectPaymentMethod());
         co_return;
     }
-    if (!services_.createDepositOrder || !services_.checkout)
-        co_return;
     const AliveToken alive = aliveToken();
     const qint64 method = *selectedMethod_;
     processing_ = true;
@@ -227,7 +224,7 @@ QCoro::Task<> WalletRechargePageState::continuePayment(QString tradeNo) {
     publish();
     if (!selectedMethod_) {
         showError(appMessages().walletSelectPaymentMethod());
-    } else if (services_.checkout) {
+    } else {
         co_await payOrder(tradeNo, *selectedMethod_);
         if (!alive)
             co_return;
@@ -258,7 +255,7 @@ QCoro::Task<> WalletRechargePageState::cancelRechargeOrder(QString tradeNo) {
                       {QStringLiteral("radius"), 16}};
     const QString document = QStringLiteral("widgets/TipDialog.qml");
     const QVariant answer = co_await showDialogThrough(services_.showDialog, document, props);
-    if (!alive || !answeredTrue(answer) || !services_.cancelOrder)
+    if (!alive || !answeredTrue(answer))
         co_return;
     processing_ = true;
     publish();
@@ -343,7 +340,7 @@ QCoro::Task<> WalletRechargePageState::openPaymentUrl(QString url) {
         showError(m.walletOpenPaymentPageFailed());
         co_return;
     }
-    if (!services_.openUrl || !services_.openUrl(url)) {
+    if (!services_.openUrl(url)) {
         showError(m.walletCannotOpenPaymentPage());
         co_return;
     }
@@ -367,13 +364,11 @@ QCoro::Task<> WalletRechargePageState::refreshBalanceAndRecords() {
     const AliveToken alive = aliveToken();
     // The balance is read from the user record: ask the panel for a fresh
     // one first, so what the page says it refreshed is refreshed.
-    if (services_.refreshUserData) {
-        const bool fresh = co_await services_.refreshUserData();
-        if (!alive)
-            co_return;
-        if (!fresh)
-            log(QStringLiteral("[WalletRecharge] 刷新用户信息失败"));
-    }
+    const bool fresh = co_await services_.refreshUserData();
+    if (!alive)
+        co_return;
+    if (!fresh)
+        log(QStringLiteral("[WalletRecharge] 刷新用户信息失败"));
     loadBalance();
     co_await loadRechargeRecords();
 }

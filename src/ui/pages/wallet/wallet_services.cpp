@@ -141,35 +141,39 @@ QCoro::Task<bool> refreshUser(std::shared_ptr<WalletPanel> p) {
 WalletServices WalletServices::onPanel(PanelParts parts) {
     auto p = std::make_shared<WalletPanel>();
     p->parts = std::move(parts);
-    WalletServices s{.userInfo = [p]() -> json {
-                         AccountSession *session = p->parts.currentSession();
-                         return session ? session->state().userInfo : json();
-                     },
-                     .showDialog = windowDialogs()};
-    s.fetchPaymentMethods = [p] { return paymentMethods(p); };
-    s.fetchOrders = [p](int pageSize) { return orders(p, pageSize); };
-    s.createDepositOrder = [p](qint64 cents) { return deposit(p, cents); };
-    s.checkout = [p](QString tradeNo, qint64 method) { return payOrder(p, std::move(tradeNo), method); };
-    s.cancelOrder = [p](QString tradeNo) { return cancel(p, std::move(tradeNo)); };
-    s.transferCommission = [p](qint64 cents) { return transfer(p, cents); };
-    s.withdrawCommission = [p](QString account, qint64 cents, QString method) {
-        return withdraw(p, std::move(account), cents, std::move(method));
+    return WalletServices{
+        .fetchPaymentMethods = [p] { return paymentMethods(p); },
+        .fetchOrders = [p](int pageSize) { return orders(p, pageSize); },
+        .createDepositOrder = [p](qint64 cents) { return deposit(p, cents); },
+        .checkout = [p](QString tradeNo, qint64 method) { return payOrder(p, std::move(tradeNo), method); },
+        .cancelOrder = [p](QString tradeNo) { return cancel(p, std::move(tradeNo)); },
+        .transferCommission = [p](qint64 cents) { return transfer(p, cents); },
+        .withdrawCommission =
+            [p](QString account, qint64 cents, QString method) {
+                return withdraw(p, std::move(account), cents, std::move(method));
+            },
+        .fetchInviteCodes = [p] { return inviteCodes(p); },
+        .fetchCommissionDetails = [p](int current, int pageSize) { return commission(p, current, pageSize); },
+        .generateInviteCode = [p] { return generate(p); },
+        .fetchUserCommConfig = [p] { return commConfig(p); },
+        .redeemGiftCard = [p](QString code) { return redeem(p, std::move(code)); },
+        .userInfo = [p]() -> json {
+            AccountSession *session = p->parts.currentSession();
+            return session ? session->state().userInfo : json();
+        },
+        .refreshUserData = [p] { return refreshUser(p); },
+        // The system's browser takes web addresses only.
+        .openUrl =
+            [](QString url) {
+                return isOpenableWebUrl(url) && QDesktopServices::openUrl(QUrl(url.trimmed()));
+            },
+        .copyText =
+            [](QString text) {
+                if (QClipboard *clipboard = QGuiApplication::clipboard())
+                    clipboard->setText(text);
+            },
+        .showDialog = windowDialogs(),
     };
-    s.fetchInviteCodes = [p] { return inviteCodes(p); };
-    s.fetchCommissionDetails = [p](int current, int pageSize) { return commission(p, current, pageSize); };
-    s.generateInviteCode = [p] { return generate(p); };
-    s.fetchUserCommConfig = [p] { return commConfig(p); };
-    s.redeemGiftCard = [p](QString code) { return redeem(p, std::move(code)); };
-    s.refreshUserData = [p] { return refreshUser(p); };
-    // The system's browser takes web addresses only.
-    s.openUrl = [](QString url) {
-        return isOpenableWebUrl(url) && QDesktopServices::openUrl(QUrl(url.trimmed()));
-    };
-    s.copyText = [](QString text) {
-        if (QClipboard *clipboard = QGuiApplication::clipboard())
-            clipboard->setText(text);
-    };
-    return s;
 }
 
 bool answeredTrue(const QVariant &answer) {

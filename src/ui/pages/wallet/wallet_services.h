@@ -30,27 +30,27 @@ namespace kerravo {
 struct WalletServices {
     // The order and invitation services' answers
     // (services/panel/order_service.h, invite_service.h; never throw).
-    std::function<QCoro::Task<PanelResult<QList<PaymentMethod>>>()> fetchPaymentMethods;
-    std::function<QCoro::Task<PanelResult<OrderPage>>(int pageSize)> fetchOrders;
-    std::function<QCoro::Task<PanelResult<OrderRecord>>(qint64 cents)> createDepositOrder;
-    std::function<QCoro::Task<PanelResult<Checkout>>(QString tradeNo, qint64 method)> checkout;
-    std::function<QCoro::Task<PanelResult<>>(QString tradeNo)> cancelOrder;
-    std::function<QCoro::Task<PanelResult<QString>>(qint64 cents)> transferCommission;
-    std::function<QCoro::Task<PanelResult<QString>>(QString account, qint64 cents, QString method)>
+    Required<QCoro::Task<PanelResult<QList<PaymentMethod>>>()> fetchPaymentMethods;
+    Required<QCoro::Task<PanelResult<OrderPage>>(int pageSize)> fetchOrders;
+    Required<QCoro::Task<PanelResult<OrderRecord>>(qint64 cents)> createDepositOrder;
+    Required<QCoro::Task<PanelResult<Checkout>>(QString tradeNo, qint64 method)> checkout;
+    Required<QCoro::Task<PanelResult<>>(QString tradeNo)> cancelOrder;
+    Required<QCoro::Task<PanelResult<QString>>(qint64 cents)> transferCommission;
+    Required<QCoro::Task<PanelResult<QString>>(QString account, qint64 cents, QString method)>
         withdrawCommission;
-    std::function<QCoro::Task<PanelResult<InviteOverview>>()> fetchInviteCodes;
-    std::function<QCoro::Task<PanelResult<CommissionPage>>(int current, int pageSize)> fetchCommissionDetails;
-    std::function<QCoro::Task<PanelResult<>>()> generateInviteCode;
-    std::function<QCoro::Task<CommissionConfig>()> fetchUserCommConfig;
+    Required<QCoro::Task<PanelResult<InviteOverview>>()> fetchInviteCodes;
+    Required<QCoro::Task<PanelResult<CommissionPage>>(int current, int pageSize)> fetchCommissionDetails;
+    Required<QCoro::Task<PanelResult<>>()> generateInviteCode;
+    Required<QCoro::Task<CommissionConfig>()> fetchUserCommConfig;
     // {"status": "success" | "error", ...}, or nothing without an answer.
-    std::function<QCoro::Task<std::optional<GiftCardAnswer>>(QString code)> redeemGiftCard;
+    Required<QCoro::Task<std::optional<GiftCardAnswer>>(QString code)> redeemGiftCard;
     // The signed-in user's record (null when none) and its forced refresh
     // (true when a fresh record came).
     Required<json()> userInfo;
-    std::function<QCoro::Task<bool>()> refreshUserData;
+    Required<QCoro::Task<bool>()> refreshUserData;
     // Hands an address to the system's browser; false when it cannot.
-    std::function<bool(QString url)> openUrl;
-    std::function<void(QString text)> copyText;
+    Required<bool(QString url)> openUrl;
+    Required<void(QString text)> copyText;
     // Opens a dialog document of the module with its properties and waits
     // for its result (invalid when dismissed): the window's `Dialogs` in the
     // application.
