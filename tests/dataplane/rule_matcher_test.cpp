@@ -98,7 +98,11 @@ TEST(RuleMatcher, UnreadableRulesAreRefused) {
                              "IN-NAME,,P",
                              "PROCESS-NAME-REGEX,(open,P",
                              "PROCESS-PATH-REGEX,,P",
-                             "PROCESS-NAME-WILDCARD,,P"})
+                             "PROCESS-NAME-WILDCARD,,P",
+                             "SUB-RULE,NETWORK,tcp",
+                             "SUB-RULE,(MATCH),s",
+                             "SUB-RULE,(NETWORK,icmp),s",
+                             "AND,((SUB-RULE,(NETWORK,tcp))),P"})
         EXPECT_FALSE(Rule::parse(QString::fromLatin1(line))) << line;
     // Rules this core cannot evaluate are read, so that they can be reported.
     const auto dscp = Rule::parse(QStringLiteral("DSCP,4,DIRECT,no-resolve"));

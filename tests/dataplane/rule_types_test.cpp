@@ -60,6 +60,7 @@ struct RealCoreRules : ::testing::Test {
     CoreDriver core;
     QString home;
     quint16 mixedPort = 0;
+    QString lastLine; // the log line ruleInLog read the rule from
 
     void SetUp() override {
         home = work.filePath("home");
@@ -113,6 +114,7 @@ struct RealCoreRules : ::testing::Test {
     // line contains `marker`, "" for none; null when no such line came.
     QString ruleInLog(const QString &marker) {
         QString found;
+        lastLine.clear();
         // The line comes as the connection is routed; a loaded machine may
         // take its time.
         waitUntil(
@@ -129,6 +131,7 @@ struct RealCoreRules : ::testing::Test {
                                                   ? line.indexOf(QLatin1String(" rejected by "))
                                                   : line.indexOf(QLatin1String(" using "));
                         found = line.mid(at + 7, end - at - 7);
+                        lastLine = line;
                         return true;
                     }
                 return false;
@@ -421,6 +424,44 @@ TEST_F(RealCoreRules, InboundTypesAndListenersAreMatchedByTheirNames) {
         const QString matched = ruleInLog(QStringLiteral("--> %1:%2").arg(QLatin1String(c.host)).arg(c.port));
         EXPECT_TRUE(matched.startsWith(QLatin1String(c.rule))) << c.host << ": " << matched.toStdString();
     }
+}
+
+// SUB-RULE: when its condition matches, the connection goes where the first
+// rule of the named list that matches sends it (a SUB-RULE there too); when
+// none does, the rules below it go on. A list that leads back to itself
+// never matches there, and says so.
+TEST_F(RealCoreRules, SubRulesDecideWhereTheirConditionMatches) {
+    const QString web = QStringLiteral("SUB-RULE,(AND,((DST-PORT,%1),(NETWORK,tcp))),web").arg(origin.port());
+    setUp({{"rules",
+            {QStringLiteral("SUB-RULE,(DST-PORT,%1),none").arg(origin.port()).toStdString(),
+             web.toStdString(), "SUB-RULE,(DST-PORT,7090),loop", "DST-PORT,7090,REJECT", "MATCH,DIRECT"}},
+           {"sub-rules",
+            {{"none", {"DOMAIN,nothing.lab,DIRECT"}},
+             {"web",
+              {"SRC-IP-CIDR,127.0.0.5/32,REJECT", "SUB-RULE,(SRC-IP-CIDR,127.0.0.6/32),inner",
+               "DOMAIN,localhost,DIRECT"}},
+             {"inner", {"DST-PORT,1-100,DIRECT", "MATCH,REJECT"}},
+             {"loop", {"DOMAIN,other.lab,DIRECT", "SUB-RULE,(NETWORK,tcp),loop"}}}}});
+    struct Case {
+        Probe probe;
+        QString rule;
+        const char *verdict; // as the log line ends
+    };
+    const QString webName = named(web);
+    const Case cases[] = {
+        {{"127.0.0.1", origin.port(), "127.0.0.5"}, webName, "rejected by REJECT"},
+        {{"127.0.0.1", origin.port(), "127.0.0.6"}, webName, "rejected by REJECT"},
+        {{"localhost", origin.port()}, webName, "using DIRECT"},
+        {{"127.0.0.1", origin.port()}, "MATCH()", "using DIRECT"},
+        {{"loop.lab", 7090}, "DST-PORT(7090)", "rejected by REJECT"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(ruleFor(c.probe), c.rule)
+            << c.probe.host.toStdString() << " from " << c.probe.source.toStdString();
+        EXPECT_TRUE(lastLine.endsWith(QLatin1String(c.verdict))) << lastLine.toStdString();
+    }
+    EXPECT_EQ(logLines().filter("sub-rule \"loop\" leads back to itself").size(), 1)
+        << logLines().join('\n').toStdString();
 }
 
 // Without a geosite file a GEOSITE rule never matches and says why once; the

@@ -25,35 +25,95 @@ namespace kerravo::corepeer {
 namespace {
 using json = nlohmann::json;
 
-// Whether the rule, or one inside it, reads a rule provider: providers belong
-// to the plane's thread.
+// Whether the rule, one inside it or one of its sub-rules reads a rule
+// provider: providers belong to the plane's thread.
 bool readsProvider(const Rule &rule) {
-    if (rule.kind == Rule::Kind::RuleSet)
-        return true;
-    return std::any_of(rule.rules.begin(), rule.rules.end(), readsProvider);
+    return rule.anyWithin([](const Rule &r) { return r.kind == Rule::Kind::RuleSet; });
 }
 
 void providersNamed(const Rule &rule, QStringList &out) {
-    if (rule.kind == Rule::Kind::RuleSet)
-        out << rule.payload;
-    for (const Rule &r : rule.rules)
-        providersNamed(r, out);
+    rule.anyWithin([&out](const Rule &r) {
+        if (r.kind == Rule::Kind::RuleSet)
+            out << r.payload;
+        return false;
+    });
 }
 
-// Whether the rule, or one inside it, asks for a country (LAN needs no data).
+// Whether the rule, one inside it or one of its sub-rules asks for a country
+// (LAN needs no data).
 bool namesCountry(const Rule &rule) {
-    if ((rule.kind == Rule::Kind::GeoIp || rule.kind == Rule::Kind::SrcGeoIp) &&
-        rule.payload != QLatin1String("LAN"))
-        return true;
-    return std::any_of(rule.rules.begin(), rule.rules.end(), namesCountry);
+    return rule.anyWithin([](const Rule &r) {
+        return (r.kind == Rule::Kind::GeoIp || r.kind == Rule::Kind::SrcGeoIp) &&
+               r.payload != QLatin1String("LAN");
+    });
 }
 
-// Whether the rule, or one inside it, asks for an autonomous system.
+// Whether the rule, one inside it or one of its sub-rules asks for an autonomous system.
 bool namesSystem(const Rule &rule) {
-    if (rule.kind == Rule::Kind::IpAsn || rule.kind == Rule::Kind::SrcIpAsn)
-        return true;
-    return std::any_of(rule.rules.begin(), rule.rules.end(), namesSystem);
+    return rule.anyWithin(
+        [](const Rule &r) { return r.kind == Rule::Kind::IpAsn || r.kind == Rule::Kind::SrcIpAsn; });
 }
+
+// The document's "sub-rules" lists, each read once, for the SUB-RULE lines
+// that name them. A line that would lead back into a list being read, or
+// names no list, never matches and says why.
+class SubRuleLists {
+public:
+    SubRuleLists(const json &lists, std::function<void(const QString &)> skipped)
+        : lists_(lists.is_object() ? lists : json::object()), skipped_(std::move(skipped)) {}
+
+    void attach(Rule &rule) {
+        if (rule.kind != Rule::Kind::SubRule)
+            return;
+        if (!lists_.contains(toStd(rule.target))) {
+            rule.notice =
+                QStringLiteral("sub-rule \"%1\" is not in the document; SUB-RULE lines naming it never "
+                               "match")
+                    .arg(rule.target);
+            return;
+        }
+        if (reading_.contains(rule.target)) {
+            rule.notice = QStringLiteral("sub-rule \"%1\" leads back to itself; the SUB-RULE line that does "
+                                         "so never matches")
+                              .arg(rule.target);
+            return;
+        }
+        rule.subRules = table(rule.target);
+        if (rule.notice.isEmpty())
+            for (const Rule &r : rule.subRules->rules())
+                if (!r.notice.isEmpty()) {
+                    rule.notice = r.notice;
+                    break;
+                }
+    }
+
+private:
+    std::shared_ptr<const RuleTable> table(const QString &name) {
+        if (const auto it = read_.constFind(name); it != read_.cend())
+            return *it;
+        reading_ << name;
+        std::vector<Rule> rules;
+        for (const QString &line : jsonTexts(lists_, toStd(name).c_str())) {
+            auto rule = Rule::parse(line);
+            if (!rule) {
+                skipped_(QStringLiteral("sub-rule \"%1\": rule \"%2\" cannot be read and is skipped")
+                             .arg(name, line.left(200)));
+                continue;
+            }
+            attach(*rule);
+            rules.push_back(std::move(*rule));
+        }
+        reading_.removeAll(name);
+        auto made = std::make_shared<const RuleTable>(std::move(rules));
+        read_.insert(name, made);
+        return made;
+    }
+
+    json lists_;
+    std::function<void(const QString &)> skipped_;
+    QHash<QString, std::shared_ptr<const RuleTable>> read_;
+    QStringList reading_;
+};
 
 // Whether the rule needs geo data the context lacks, so that it never matches.
 bool lacksGeoData(const Rule &rule, const MatchContext &context) {
@@ -87,6 +147,8 @@ QString geoSitePath(const QString &home) {
 void DataPlane::applyRules() {
     std::vector<Rule> rules;
     const char *rulesKey = config_.contains("rules") ? "rules" : "rule";
+    SubRuleLists subRules(config_.value("sub-rules", json::object()),
+                          [this](const QString &text) { log(LogLevel::warning, text); });
     for (const QString &line : jsonTexts(config_, rulesKey)) {
         auto rule = Rule::parse(line);
         if (!rule) {
@@ -94,6 +156,7 @@ void DataPlane::applyRules() {
                 QStringLiteral("rule \"%1\" cannot be read and is skipped").arg(line.left(200)));
             continue;
         }
+        subRules.attach(*rule);
         rules.push_back(std::move(*rule));
     }
     rules_ = std::make_shared<const RuleTable>(std::move(rules));
@@ -347,7 +410,7 @@ std::optional<Route> DataPlane::routeFromSnapshot(const Destination &given) cons
     const RuleTable::Step step = snapshot->rules->find(RuleInput(dest), context, 0, addressKnown, visit);
     if (step.outcome == RuleTable::Step::Outcome::Matched) {
         const Rule &rule = snapshot->rules->rules()[step.index];
-        if (!resolved(rule.target))
+        if (!resolved(rule.targetFor(RuleInput(dest), context)))
             return std::nullopt;
         route.rule = rule.type;
         route.rulePayload = rule.payload;
@@ -407,7 +470,7 @@ QCoro::Task<Route> DataPlane::matchRoute(Destination &dest) {
         }
         if (step.outcome == RuleTable::Step::Outcome::Matched) {
             const Rule &rule = rules->rules()[step.index];
-            resolver_.resolve(rule.target, dest, route);
+            resolver_.resolve(rule.targetFor(RuleInput(dest), context), dest, route);
             route.rule = rule.type;
             route.rulePayload = rule.payload;
             co_return route;

@@ -212,7 +212,8 @@ const QHash<QString, Rule::Kind> &kindsByType() {
                                          {"SRC-IP-ASN", K::SrcIpAsn},
                                          {"AND", K::And},
                                          {"OR", K::Or},
-                                         {"NOT", K::Not}};
+                                         {"NOT", K::Not},
+                                         {"SUB-RULE", K::SubRule}};
     return kinds;
 }
 } // namespace
@@ -364,6 +365,20 @@ std::optional<Rule> Rule::parse(const QString &line, bool withTarget, int depth)
         if (!parseLogic(rule, depth))
             return std::nullopt;
         break;
+    case Kind::SubRule: {
+        // "SUB-RULE,(CONDITION),NAME": one rule in parentheses, and the name
+        // of the list to go on with; it only stands in a document's rules.
+        const QString payload = rule.payload.trimmed();
+        if (!withTarget || depth >= maxDepth || payload.size() < 2 || !payload.startsWith(QLatin1Char('(')) ||
+            !payload.endsWith(QLatin1Char(')')))
+            return std::nullopt;
+        auto condition = parse(payload.mid(1, payload.size() - 2), false, depth + 1);
+        if (!condition || condition->kind == Kind::Match || rule.target.isEmpty())
+            return std::nullopt;
+        rule.notice = condition->notice;
+        rule.rules.push_back(std::move(*condition));
+        break;
+    }
     case Kind::Unsupported:
         // Kept, so that the data plane can say once that it does not match.
         rule.notice =
@@ -395,6 +410,8 @@ bool Rule::wantsAddress(const MatchContext &context) const {
     case Kind::Not:
         return std::any_of(rules.begin(), rules.end(),
                            [&](const Rule &r) { return r.wantsAddress(context); });
+    case Kind::SubRule:
+        return rules.front().wantsAddress(context) || (subRules && subRules->wantsAddress(context));
     default:
         return false;
     }
@@ -478,6 +495,8 @@ bool Rule::matches(const RuleInput &in, const MatchContext &context) const {
         return std::any_of(rules.begin(), rules.end(), [&](const Rule &r) { return r.matches(in, context); });
     case Kind::Not:
         return !rules.front().matches(in, context);
+    case Kind::SubRule:
+        return subRules && rules.front().matches(in, context) && subRules->any(in, context);
     case Kind::Match:
         return true;
     case Kind::Unsupported:
@@ -491,9 +510,29 @@ bool Rule::matches(const Destination &dest,
     return matches(RuleInput(dest), MatchContext{ruleSets});
 }
 
+QString Rule::targetFor(const RuleInput &input, const MatchContext &context) const {
+    if (kind != Kind::SubRule || !subRules)
+        return target;
+    const RuleTable::Step step = subRules->find(input, context, 0, true, nullptr);
+    if (step.outcome != RuleTable::Step::Outcome::Matched)
+        return target;
+    return subRules->rules()[step.index].targetFor(input, context);
+}
+
+bool Rule::anyWithin(const std::function<bool(const Rule &)> &test) const {
+    if (test(*this))
+        return true;
+    if (std::any_of(rules.begin(), rules.end(), [&](const Rule &r) { return r.anyWithin(test); }))
+        return true;
+    return subRules && std::any_of(subRules->rules().begin(), subRules->rules().end(),
+                                   [&](const Rule &r) { return r.anyWithin(test); });
+}
+
 bool Rule::namesProcess() const {
     if (kind == Kind::ProcessName || kind == Kind::ProcessPath || kind == Kind::ProcessNameRegex ||
         kind == Kind::ProcessPathRegex || kind == Kind::Uid)
+        return true;
+    if (subRules && subRules->namesProcess())
         return true;
     return std::any_of(rules.begin(), rules.end(), [](const Rule &r) { return r.namesProcess(); });
 }
@@ -503,6 +542,8 @@ void Rule::geoSiteCodes(QStringList &out) const {
         out << payload;
     for (const Rule &r : rules)
         r.geoSiteCodes(out);
+    if (subRules)
+        out << subRules->geoSiteCodes();
 }
 
 RuleSetBuilder::RuleSetBuilder(RuleSetData::Behavior behavior)

@@ -99,6 +99,7 @@ struct Rule {
         And,
         Or,
         Not,
+        SubRule,
         Match,
         Unsupported
     };
@@ -117,7 +118,10 @@ struct Rule {
     // DOMAIN-REGEX, DOMAIN-WILDCARD and the process patterns, each as one.
     QRegularExpression regex;
     corepeer::Network network{}; // NETWORK
-    std::vector<Rule> rules;     // of a logic rule
+    std::vector<Rule> rules;     // of a logic rule; SUB-RULE's condition
+    // SUB-RULE: the list its target names, given by the document's "sub-rules"
+    // once the rule is read; nothing when it has none (the rule never matches).
+    std::shared_ptr<const RuleTable> subRules;
     // Said once in the log when a connection meets the rule: why it (or a
     // rule inside it) cannot match. Written when the rule is read.
     QString notice;
@@ -134,6 +138,11 @@ struct Rule {
     bool matches(const RuleInput &input, const MatchContext &context) const;
     bool matches(const Destination &dest,
                  const std::function<const RuleSetData *(const QString &)> &ruleSets) const;
+    // Where a connection the rule matches goes: its target, or for SUB-RULE
+    // the target of the first rule of its list that matches.
+    QString targetFor(const RuleInput &input, const MatchContext &context) const;
+    // Whether the rule, a rule inside it or one of its sub-rules' list is one `test` finds.
+    bool anyWithin(const std::function<bool(const Rule &)> &test) const;
     // Whether the rule or one inside it names the connection's program.
     bool namesProcess() const;
     // The GEOSITE lists the rule or one inside it names.

@@ -51,6 +51,7 @@ RuleTable::RuleTable(std::vector<Rule> rules) : rules_(std::move(rules)) {
         case Rule::Kind::And:
         case Rule::Kind::Or:
         case Rule::Kind::Not:
+        case Rule::Kind::SubRule:
             if (!rule.noResolve)
                 addressRules_.push_back(i);
             break;
@@ -127,6 +128,10 @@ RuleTable::Step RuleTable::find(const RuleInput &input, const MatchContext &cont
     if (lookUpAt < count)
         return {Outcome::NeedsAddress, lookUpAt};
     return {Outcome::None, -1};
+}
+
+bool RuleTable::wantsAddress(const MatchContext &context) const {
+    return firstWantingAddress(0, context) < static_cast<int>(rules_.size());
 }
 
 bool RuleTable::any(const RuleInput &input, const MatchContext &context) const {

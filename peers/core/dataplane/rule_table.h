@@ -46,6 +46,8 @@ public:
               const Visit &visit) const;
     // Whether any rule matches with what the input holds (no look-up).
     bool any(const RuleInput &input, const MatchContext &context) const;
+    // Whether matching may need the destination's address.
+    bool wantsAddress(const MatchContext &context) const;
 
 private:
     int firstWantingAddress(int from, const MatchContext &context) const;
