@@ -10,6 +10,7 @@
 #include "ui/shell/app_style.h"
 
 #include "bench_window.h"
+#include "support/quiet_services.h"
 
 #include <QGuiApplication>
 #include <QtQml/QQmlExtensionPlugin>
@@ -25,8 +26,7 @@ int main(int argc, char **argv) {
     MessageLookup().load(QStringLiteral("en"));
 
     EventBus bus;
-    DashboardServices services{.sw = {.isStarted = [] { return false; }},
-                               .page = {.showDialog = windowDialogs()}};
+    DashboardServices services = test::quiet<DashboardServices>();
     DashboardCollaborators &c = services.sw;
     c.log = [](const QString &) {};
     c.isLoggedIn = [] { return true; };

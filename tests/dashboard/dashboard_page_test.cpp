@@ -18,6 +18,8 @@
 #include "ui/widgets/dialogs.h"
 #include "ui/widgets/input_watch.h"
 
+#include "support/quiet_services.h"
+
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -61,19 +63,19 @@ struct Harness {
     std::unique_ptr<DashboardPageState> page;
 
     DashboardServices services() {
-        DashboardServices s{
-            .sw = {.isStarted = [] { return false; }},
-            .page = {.showDialog = [this](QString document, QVariantMap properties) -> QCoro::Task<QVariant> {
-                if (document == QLatin1String("pages/support/NoticeDialog.qml")) {
-                    calls << QStringLiteral("showNotice ") +
-                                 properties.value("notice").toMap().value("title").toString();
-                    co_return dismissPopup ? QVariant(QStringLiteral("dismiss")) : QVariant();
-                }
-                EXPECT_EQ(document, QStringLiteral("widgets/TipDialog.qml"));
-                questions << properties.value("message").toString() + QStringLiteral(" / ") +
-                                 properties.value("confirmText").toString();
-                co_return coreAnswer ? QVariant(*coreAnswer) : QVariant();
-            }}};
+        DashboardServices s = test::quiet<DashboardServices>();
+        // The notice dialog and the core question, answered as their documents do.
+        s.page.showDialog = [this](QString document, QVariantMap properties) -> QCoro::Task<QVariant> {
+            if (document == QLatin1String("pages/support/NoticeDialog.qml")) {
+                calls << QStringLiteral("showNotice ") +
+                             properties.value("notice").toMap().value("title").toString();
+                co_return dismissPopup ? QVariant(QStringLiteral("dismiss")) : QVariant();
+            }
+            EXPECT_EQ(document, QStringLiteral("widgets/TipDialog.qml"));
+            questions << properties.value("message").toString() + QStringLiteral(" / ") +
+                             properties.value("confirmText").toString();
+            co_return coreAnswer ? QVariant(*coreAnswer) : QVariant();
+        };
         s.sw.debouncer = &debouncer;
         s.sw.log = [this](const QString &line) { logs << line; };
         s.sw.isLoggedIn = [this] { return loggedIn; };
@@ -561,8 +563,8 @@ TEST(DashboardPage, TheInputWatchCountsEveryKindOfInput) {
 // from the notice check's first question: a click on the power button just
 // before the check still holds the pop-up back.
 TEST(DashboardPage, TheApplicationsHooksKnowAClickMadeBeforeTheirFirstQuestion) {
-    DashboardServices services = DashboardServices::application({});
-    ASSERT_TRUE(services.page.lastInputMs);
+    DashboardServices services =
+        DashboardServices::application([](Profile) -> QCoro::Task<> { co_return; });
     QObject button;
     QMouseEvent press(QEvent::MouseButtonPress, QPointF(4, 4), QPointF(4, 4), Qt::LeftButton, Qt::LeftButton,
                       Qt::NoModifier);

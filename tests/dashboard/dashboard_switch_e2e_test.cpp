@@ -180,13 +180,14 @@ TEST(DashboardSwitchEndToEnd, SignedInTheSwitchStartsTheCoreTheMixedPortCarriesA
     }));
 
     // The switch over the application's services, on the test's clock.
-    DashboardCollaborators collaborators = DashboardServices::application().sw;
+    DashboardCollaborators collaborators = DashboardServices::application([](Profile) -> QCoro::Task<> {
+                                               throw std::runtime_error("no profile download in this test");
+                                           }).sw;
     Debouncer pageDebouncer{&clock};
     collaborators.clock = &clock;
     collaborators.debouncer = &pageDebouncer;
     QList<Snack> snacks;
-    collaborators.showSnack = [&](const Snack &s) { snacks << s; };
-    DashboardSwitch sw(collaborators);
+    DashboardSwitch sw(collaborators, [&](const Snack &s) { snacks << s; });
     ASSERT_FALSE(sw.isRunning());
 
     quint16 port = 0;

@@ -3,6 +3,7 @@
 
 #include "state/debouncer.h"
 #include "support/manual_clock.h"
+#include "support/quiet_services.h"
 #include "ui/pages/dashboard/dashboard_switch.h"
 
 #include <gtest/gtest.h>
@@ -51,7 +52,8 @@ struct Page {
     std::unique_ptr<DashboardSwitch> view;
 
     Page() {
-        DashboardCollaborators c{.isStarted = [this] { return started; }};
+        DashboardCollaborators c = test::quiet<DashboardCollaborators>();
+        c.isStarted = [this] { return started; };
         c.clock = &clock;
         c.debouncer = &debouncer;
         c.isLoggedIn = [this] { return loggedIn; };
@@ -79,9 +81,8 @@ struct Page {
             delayTests.append(names);
             co_return;
         };
-        c.showSnack = [this](const Snack &s) { snacks.append(s); };
         c.log = [this](const QString &line) { logs.append(line); };
-        view = std::make_unique<DashboardSwitch>(std::move(c));
+        view = std::make_unique<DashboardSwitch>(std::move(c), [this](const Snack &s) { snacks.append(s); });
     }
 
     bool logged(const QString &start) const {

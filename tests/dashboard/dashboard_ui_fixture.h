@@ -9,6 +9,7 @@
 #include "state/debouncer.h"
 #include "support/manual_clock.h"
 #include "support/qml_smoke.h"
+#include "support/quiet_services.h"
 #include "ui/pages/dashboard/dashboard_page_state.h"
 #include "ui/pages/dashboard/homepage_settings_state.h"
 
@@ -20,8 +21,7 @@ struct DashboardUi {
     EventBus bus;
     bool started = false;
     QList<bool> statusCalls;
-    DashboardServices services{.sw = {.isStarted = [this] { return started; }},
-                               .page = {.showDialog = windowDialogs()}};
+    DashboardServices services = quiet<DashboardServices>();
     QQmlApplicationEngine engine;
     QmlProblemWatch watch{engine};
     QQuickWindow *window = nullptr;
@@ -30,6 +30,7 @@ struct DashboardUi {
         MessageLookup().load(QStringLiteral("en"));
         Clock::setInstance(&clock);
         DashboardCollaborators &c = services.sw;
+        c.isStarted = [this] { return started; };
         c.debouncer = &debouncer;
         c.log = [](const QString &) {};
         c.isLoggedIn = [] { return true; };

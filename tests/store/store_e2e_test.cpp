@@ -422,7 +422,8 @@ TEST(StoreE2E, OneDialect) {
     // from both.
     AccountServices &accountPages = AccountPageServices::current();
     runTask(accountPages.refreshAppConfig(panel.baseUrl()), 20'000);
-    const DashboardServices dashboard = DashboardServices::application();
+    const DashboardServices dashboard = DashboardServices::application(
+        [](Profile) -> QCoro::Task<> { throw std::runtime_error("no profile download in this test"); });
     EXPECT_EQ(dashboard.page.appName(), QStringLiteral("Kerravo Demo"));
     EXPECT_EQ(runTask(accountPages.slogan(), 5'000),
               std::optional<QString>(QStringLiteral("A local demo panel for trying the client")));

@@ -8,6 +8,7 @@
 // family starts from its quiet set and fills what it drives.
 
 #include "ui/pages/account/account_services.h"
+#include "ui/pages/dashboard/current_address_state.h"
 #include "ui/pages/dashboard/dashboard_services.h"
 #include "ui/pages/proxies/proxies_services.h"
 #include "ui/pages/settings/settings_services.h"
@@ -67,9 +68,80 @@ template <> inline AccountServices quiet<AccountServices>() {
                            .isDarkTheme = answering<bool>()};
 }
 
+// Nobody signed in, no profiles, groups or selection, rule mode; the
+// controller's actions do nothing and the proxy is not started.
+template <> inline DashboardCollaborators quiet<DashboardCollaborators>() {
+    return DashboardCollaborators{
+        .isLoggedIn = [] { return false; },
+        .subscriptionInfo = []() -> std::optional<json> { return std::nullopt; },
+        .isImportingSubscription = [] { return false; },
+        .hasProfiles = [] { return false; },
+        .groups = [] { return QList<Group>(); },
+        .selectedMap = [] { return QMap<QString, QString>(); },
+        .mode = [] { return Mode::rule; },
+        .currentGroupName = []() -> std::optional<QString> { return std::nullopt; },
+        .updateStatus = [](bool) -> QCoro::Task<QString> { co_return QString(); },
+        .isStarted = [] { return false; },
+        .openPersonalCenter = [] {},
+        .updateAllProfiles = []() -> QCoro::Task<> { co_return; },
+        .updateSelectedMap = [](const QString &, const QString &) {},
+        .changeProxy = [](QString, QString) -> QCoro::Task<> { co_return; },
+        .testProxyDelays = [](QStringList) -> QCoro::Task<> { co_return; },
+    };
+}
+
+// The switch's quiet set; no subscription, profiles, run time or groups to
+// follow, a disconnected core, a window on screen and in focus, nothing
+// stored, no notices; the background managers do nothing; no controller,
+// the default flag service.
 template <> inline DashboardServices quiet<DashboardServices>() {
-    return DashboardServices{.sw = {.isStarted = [] { return false; }},
-                             .page = {.showDialog = windowDialogs()}};
+    using Cancel = DashboardPageHooks::Cancel;
+    return DashboardServices{
+        .sw = quiet<DashboardCollaborators>(),
+        .page =
+            {
+                .appLog = [](const QString &) {},
+                .hasSubscriptionInfo = [] { return false; },
+                .refreshUserData = []() -> QCoro::Task<> { co_return; },
+                .listenSubscriptionStatus = [](std::function<void(SubscriptionStatus)>) { return Cancel(); },
+                .profileCount = [] { return 0; },
+                .invalidateProfiles = [] {},
+                .invalidateCurrentProfile = [] {},
+                .invalidateGroups = [] {},
+                .isRunTimeSet = [] { return false; },
+                .listenRunTimeSet = [](std::function<void(bool)>) { return Cancel(); },
+                .listenGroups =
+                    [](std::function<void(const std::optional<QList<Group>> &, const QList<Group> &)>) {
+                        return Cancel();
+                    },
+                .coreStatus = [] { return CoreStatus::disconnected; },
+                .listenCoreStatus = [](std::function<void(CoreStatus)>) { return Cancel(); },
+                .restartCore = []() -> QCoro::Task<> { co_return; },
+                .isWindowFocused = []() -> QCoro::Task<bool> { co_return true; },
+                .isWindowShown = [] { return true; },
+                .readBool = [](const QString &) -> std::optional<bool> { return std::nullopt; },
+                .appName = [] { return QString(); },
+                .fetchNotices = []() -> QCoro::Task<std::optional<NoticeList>> { co_return std::nullopt; },
+                .findPopupNotice = []() -> QCoro::Task<std::optional<Notice>> { co_return std::nullopt; },
+                .clearDismissedNotice = []() -> QCoro::Task<> { co_return; },
+                .markNoticeDismissed = [](const Notice &) {},
+                .lastInputMs = []() -> std::optional<qint64> { return std::nullopt; },
+                .memoryInitialize = [] {},
+                .memoryEmergencyCleanup = []() -> QCoro::Task<> { co_return; },
+                .optimizationInitialize = []() -> QCoro::Task<> { co_return; },
+                .optimizationLifecycleChanged = [](AppLifecycleState) {},
+                .windowsInitialize = [](std::function<void()>, std::function<void()>) -> QCoro::Task<> {
+                    co_return;
+                },
+                .minimisedWatcherDispose = [] {},
+                .registerSubscription = [](std::shared_ptr<PausableSubscription>) {},
+                .registerAnimation = [](std::shared_ptr<AnimationControl>) {},
+                .recordActivity = [] {},
+                .showDialog = windowDialogs(),
+            },
+        .controller = []() -> AppController * { return nullptr; },
+        .flagServiceUrl = [] { return CurrentAddressState::storedFlagServiceUrl(nullptr); },
+    };
 }
 
 // No account (no subscribe URL), no panel tags, no core behind the provider

@@ -11,8 +11,7 @@ namespace kerravo {
 CurrentAddressState::CurrentAddressState(QObject *parent)
     : CurrentAddressState(DashboardPageServices::current().detectionRef(),
                           DashboardPageServices::current().sw.clockRef(), parent) {
-    if (const std::function<QString()> &stored = DashboardPageServices::current().flagServiceUrl)
-        setFlagServiceUrl(stored());
+    setFlagServiceUrl(DashboardPageServices::current().flagServiceUrl());
 }
 
 QString CurrentAddressState::storedFlagServiceUrl(const PreferencesStore *store) {

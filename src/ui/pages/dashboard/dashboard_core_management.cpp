@@ -13,10 +13,7 @@ DashboardCoreManagement::DashboardCoreManagement(DashboardLifecycle &lifecycle, 
     : lifecycle_(lifecycle), hooks_(std::move(hooks)) {}
 
 DashboardCoreManagement::Cancel DashboardCoreManagement::follow() {
-    if (hooks_.coreStatus)
-        status_ = hooks_.coreStatus();
-    if (!hooks_.listenCoreStatus)
-        return {};
+    status_ = hooks_.coreStatus();
     return hooks_.listenCoreStatus([this](CoreStatus status) {
         if (status != status_) {
             status_ = status;
@@ -30,12 +27,11 @@ QString DashboardCoreManagement::statusName() const {
 }
 
 CoreStatus DashboardCoreManagement::current() const {
-    return hooks_.coreStatus ? hooks_.coreStatus() : status_;
+    return hooks_.coreStatus();
 }
 
 QCoro::Task<> DashboardCoreManagement::restart() {
-    if (hooks_.restartCore)
-        co_await hooks_.restartCore();
+    co_await hooks_.restartCore();
 }
 
 QCoro::Task<> DashboardCoreManagement::showManagement() {
@@ -54,14 +50,13 @@ QCoro::Task<> DashboardCoreManagement::showManagement() {
     co_await lifecycle_.clock().sleep(restartPause);
     if (!stillAlive(alive))
         co_return;
-    if (hooks_.restartCore)
-        [](std::function<QCoro::Task<>()> restart) -> QCoro::Task<> {
-            try {
-                co_await restart();
-            } catch (const std::exception &) {
-                // The controller reports a failed restart; the chip shows the status.
-            }
-        }(hooks_.restartCore);
+    [](std::function<QCoro::Task<>()> restart) -> QCoro::Task<> {
+        try {
+            co_await restart();
+        } catch (const std::exception &) {
+            // The controller reports a failed restart; the chip shows the status.
+        }
+    }(hooks_.restartCore);
 }
 
 } // namespace kerravo

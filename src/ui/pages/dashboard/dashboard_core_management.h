@@ -6,6 +6,7 @@
 
 #include "models/enums.h"
 #include "runtime/clock.h"
+#include "runtime/required.h"
 #include "ui/widgets/dialogs.h"
 
 #include <QString>
@@ -25,9 +26,9 @@ public:
 
     using Cancel = std::function<void()>;
     struct Hooks {
-        std::function<CoreStatus()> coreStatus;
-        std::function<Cancel(std::function<void(CoreStatus)>)> listenCoreStatus;
-        std::function<QCoro::Task<>()> restartCore;
+        Required<CoreStatus()> coreStatus;
+        Required<Cancel(std::function<void(CoreStatus)>)> listenCoreStatus;
+        Required<QCoro::Task<>()> restartCore;
         // The question is a tip dialog through this (the page's hook).
         DialogHook showDialog;
     };

@@ -15,8 +15,6 @@ DashboardFocusRecovery::DashboardFocusRecovery(DashboardLifecycle &lifecycle, Da
 
 QCoro::Task<> DashboardFocusRecovery::checkWindowFocus() {
     const AliveToken alive = lifecycle_.aliveToken();
-    if (!hooks_.isWindowFocused)
-        co_return;
     try {
         const bool focused = co_await hooks_.isWindowFocused();
         if (!stillAlive(alive))
@@ -41,15 +39,14 @@ void DashboardFocusRecovery::recoverSoon() {
 }
 
 bool DashboardFocusRecovery::windowHidden() const {
-    return hooks_.isWindowShown && !hooks_.isWindowShown();
+    return !hooks_.isWindowShown();
 }
 
 void DashboardFocusRecovery::onWindowFocus() {
     if (lifecycle_.isWindowFocused() || windowHidden())
         return;
     lifecycle_.log(QStringLiteral("[DASHBOARD] 窗口获得焦点，开始渐进式恢复"));
-    if (hooks_.optimizationLifecycleChanged)
-        hooks_.optimizationLifecycleChanged(AppLifecycleState::resumed);
+    hooks_.optimizationLifecycleChanged(AppLifecycleState::resumed);
     recoverSoon();
 }
 
@@ -60,8 +57,7 @@ void DashboardFocusRecovery::onWindowBlur() {
         lifecycle_.setWindowFocused(false);
         lifecycle_.setInBackground(true);
     });
-    if (hooks_.optimizationLifecycleChanged)
-        hooks_.optimizationLifecycleChanged(AppLifecycleState::paused);
+    hooks_.optimizationLifecycleChanged(AppLifecycleState::paused);
     lifecycle_.pauseAnimations();
     lifecycle_.log(QStringLiteral("[DASHBOARD] 窗口失去焦点，暂停动画和刷新"));
 }
@@ -69,8 +65,7 @@ void DashboardFocusRecovery::onWindowBlur() {
 void DashboardFocusRecovery::didChangeAppLifecycleState(AppLifecycleState state) {
     if (state == AppLifecycleState::resumed && windowHidden())
         return;
-    if (hooks_.optimizationLifecycleChanged)
-        hooks_.optimizationLifecycleChanged(state);
+    hooks_.optimizationLifecycleChanged(state);
     switch (state) {
     case AppLifecycleState::resumed:
         recoverSoon();
@@ -103,16 +98,13 @@ void DashboardFocusRecovery::lifecycleChanged(const QString &state) {
 }
 
 void DashboardFocusRecovery::onEnterDeepBackground() {
-    if (hooks_.appLog)
-        hooks_.appLog(QStringLiteral("🌙 Windows 进入深度后台模式"));
+    hooks_.appLog(QStringLiteral("🌙 Windows 进入深度后台模式"));
     lifecycle_.pauseAnimations();
-    if (hooks_.memoryEmergencyCleanup)
-        hooks_.memoryEmergencyCleanup();
+    hooks_.memoryEmergencyCleanup();
 }
 
 void DashboardFocusRecovery::onExitDeepBackground() {
-    if (hooks_.appLog)
-        hooks_.appLog(QStringLiteral("☀️ Windows 退出深度后台模式"));
+    hooks_.appLog(QStringLiteral("☀️ Windows 退出深度后台模式"));
     if (lifecycle_.foreground())
         lifecycle_.resumeAnimations();
 }

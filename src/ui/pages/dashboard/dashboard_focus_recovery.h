@@ -8,6 +8,7 @@
 
 #include "runtime/background/lifecycle_state.h"
 #include "runtime/clock.h"
+#include "runtime/required.h"
 #include "ui/widgets/page_state.h"
 
 #include <QString>
@@ -31,15 +32,15 @@ public:
 
     struct Hooks {
         // The window's focus query; may throw.
-        std::function<QCoro::Task<bool>()> isWindowFocused;
+        Required<QCoro::Task<bool>()> isWindowFocused;
         // Whether the window is on screen: while it is hidden, the
         // application turning active (its tray menu opened) is no return
         // to the foreground.
-        std::function<bool()> isWindowShown;
-        std::function<void(AppLifecycleState)> optimizationLifecycleChanged;
+        Required<bool()> isWindowShown;
+        Required<void(AppLifecycleState)> optimizationLifecycleChanged;
         // Entries of the application log.
-        std::function<void(const QString &)> appLog;
-        std::function<QCoro::Task<>()> memoryEmergencyCleanup;
+        Required<void(const QString &)> appLog;
+        Required<QCoro::Task<>()> memoryEmergencyCleanup;
     };
 
     DashboardFocusRecovery(DashboardLifecycle &lifecycle, DashboardModuleConfig &modules,

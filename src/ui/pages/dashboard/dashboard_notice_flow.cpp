@@ -38,18 +38,14 @@ QCoro::Task<> DashboardNoticeFlow::checkSafely() {
 QCoro::Task<> DashboardNoticeFlow::check() {
     const AliveToken alive = lifecycle_.aliveToken();
     lifecycle_.log(QStringLiteral("[DASHBOARD] 开始检查公告..."));
-    std::optional<NoticeList> list;
-    if (hooks_.fetchNotices)
-        list = co_await hooks_.fetchNotices();
+    const std::optional<NoticeList> list = co_await hooks_.fetchNotices();
     if (!stillAlive(alive))
         co_return;
     if (list && !list->notices.isEmpty()) {
         lifecycle_.log(QStringLiteral("[DASHBOARD] 发现 %1 条公告").arg(list->notices.size()));
         lifecycle_.safeSetState([this] { hasUnread_ = true; });
     }
-    std::optional<Notice> popup;
-    if (hooks_.findPopupNotice)
-        popup = co_await hooks_.findPopupNotice();
+    const std::optional<Notice> popup = co_await hooks_.findPopupNotice();
     if (!stillAlive(alive) || !popup || !lifecycle_.mounted()) {
         if (stillAlive(alive))
             lifecycle_.log(QStringLiteral("[DASHBOARD] 没有需要弹窗的公告"));
@@ -65,10 +61,8 @@ QCoro::Task<> DashboardNoticeFlow::check() {
     // meant for what lay under it.
     qint64 quietFrom = lifecycle_.clock().nowMs();
     for (;;) {
-        while (hooks_.pageShown && !hooks_.pageShown()) {
+        while (!hooks_.pageShown()) {
             lifecycle_.log(QStringLiteral("[DASHBOARD] 首页不在屏幕上，弹窗公告等待首页显示"));
-            if (!hooks_.untilPageShown)
-                co_return;
             const bool shown = co_await hooks_.untilPageShown();
             if (!stillAlive(alive) || !shown || !lifecycle_.mounted())
                 co_return;
@@ -77,7 +71,7 @@ QCoro::Task<> DashboardNoticeFlow::check() {
                 co_return;
             quietFrom = lifecycle_.clock().nowMs() - inputQuiet.count();
         }
-        const std::optional<qint64> last = hooks_.lastInputMs ? hooks_.lastInputMs() : std::nullopt;
+        const std::optional<qint64> last = hooks_.lastInputMs();
         const qint64 since = lifecycle_.clock().nowMs() - std::max(quietFrom, last.value_or(quietFrom));
         if (since >= inputQuiet.count())
             break;
@@ -94,11 +88,10 @@ QCoro::Task<> DashboardNoticeFlow::check() {
     const bool viewAll = reply.toString() == QLatin1String("viewAll");
     if (!stillAlive(alive))
         co_return;
-    if (viewAll && lifecycle_.mounted() && hooks_.requestAnnouncements)
+    if (viewAll && lifecycle_.mounted())
         hooks_.requestAnnouncements();
     if (dismissed) {
-        if (hooks_.markNoticeDismissed)
-            hooks_.markNoticeDismissed(*popup);
+        hooks_.markNoticeDismissed(*popup);
         lifecycle_.safeSetState([this] { hasUnread_ = false; });
     }
     lifecycle_.log(QStringLiteral("[DASHBOARD] 弹窗已显示"));
@@ -106,17 +99,10 @@ QCoro::Task<> DashboardNoticeFlow::check() {
 
 QCoro::Task<> DashboardNoticeFlow::tapBell() {
     const AliveToken alive = lifecycle_.aliveToken();
-    if (hooks_.openAnnouncements) {
-        co_await hooks_.openAnnouncements();
-    } else {
-        if (hooks_.requestAnnouncements)
-            hooks_.requestAnnouncements();
-        if (!hooks_.announcementsClosed)
-            co_return;
-        const bool closed = co_await hooks_.announcementsClosed();
-        if (!closed)
-            co_return;
-    }
+    hooks_.requestAnnouncements();
+    const bool closed = co_await hooks_.announcementsClosed();
+    if (!closed)
+        co_return;
     if (stillAlive(alive) && lifecycle_.mounted())
         lifecycle_.safeSetState([this] { hasUnread_ = false; });
 }
@@ -124,8 +110,7 @@ QCoro::Task<> DashboardNoticeFlow::tapBell() {
 QCoro::Task<> DashboardNoticeFlow::longPressBell() {
     const AliveToken alive = lifecycle_.aliveToken();
     lifecycle_.log(QStringLiteral("[DASHBOARD] 长按测试：清除记录并重新检查公告"));
-    if (hooks_.clearDismissedNotice)
-        co_await hooks_.clearDismissedNotice();
+    co_await hooks_.clearDismissedNotice();
     if (!stillAlive(alive))
         co_return;
     co_await checkSafely();

@@ -4,6 +4,7 @@
 // notice to show (until the user dismisses it), the bell's tap (the notices
 // page) and its long press (the check again, the dismissal forgotten).
 
+#include "runtime/required.h"
 #include "services/panel/notice_service.h"
 #include "ui/widgets/dialogs.h"
 
@@ -20,28 +21,26 @@ class DashboardLifecycle;
 class DashboardNoticeFlow {
 public:
     struct Hooks {
-        std::function<QCoro::Task<std::optional<NoticeList>>()> fetchNotices;
-        std::function<QCoro::Task<std::optional<Notice>>()> findPopupNotice;
-        std::function<QCoro::Task<>()> clearDismissedNotice;
-        std::function<void(const Notice &)> markNoticeDismissed;
+        Required<QCoro::Task<std::optional<NoticeList>>()> fetchNotices;
+        Required<QCoro::Task<std::optional<Notice>>()> findPopupNotice;
+        Required<QCoro::Task<>()> clearDismissedNotice;
+        Required<void(const Notice &)> markNoticeDismissed;
         // The notice is pages/support/NoticeDialog.qml through this (the
         // page's hook); it answers "dismiss" ("Don't show again") or
         // "viewAll".
         DialogHook showDialog;
-        // Opens the notices page and waits until it is closed; empty: the
-        // view is asked to (`requestAnnouncements`) and reports the closing
-        // (`announcementsClosed`, false when the page went first).
-        std::function<QCoro::Task<>()> openAnnouncements;
-        std::function<void()> requestAnnouncements;
-        std::function<QCoro::Task<bool>()> announcementsClosed;
+        // Asks the view to open the notices page, and the wait until it is
+        // closed again (false when the page went first).
+        Required<void()> requestAnnouncements;
+        Required<QCoro::Task<bool>()> announcementsClosed;
         // Whether the home page is the one on screen, and the wait until it
         // is (false when the page went first). The notice pops up only there:
         // shown over another page it would be seen by no one.
-        std::function<bool()> pageShown;
-        std::function<QCoro::Task<bool>()> untilPageShown;
+        Required<bool()> pageShown;
+        Required<QCoro::Task<bool>()> untilPageShown;
         // When the user last pressed something in the window: the notice
         // never pops up under a click.
-        std::function<std::optional<qint64>()> lastInputMs;
+        Required<std::optional<qint64>()> lastInputMs;
     };
 
     DashboardNoticeFlow(DashboardLifecycle &lifecycle, Hooks hooks);

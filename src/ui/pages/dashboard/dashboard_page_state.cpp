@@ -31,7 +31,6 @@ DashboardPageState::DashboardPageState(DashboardServices services, Clock &clock,
                             .clearDismissedNotice = s_.page.clearDismissedNotice,
                             .markNoticeDismissed = s_.page.markNoticeDismissed,
                             .showDialog = s_.page.showDialog,
-                            .openAnnouncements = s_.page.openAnnouncements,
                             .requestAnnouncements = [this] { emit announcementsRequested(); },
                             .announcementsClosed = [this] { return untilAnnouncementsClosed(); },
                             .pageShown = [this] { return pageShown_; },
@@ -46,8 +45,8 @@ DashboardPageState::DashboardPageState(DashboardServices services, Clock &clock,
     DashboardCollaborators c = s_.sw;
     c.clock = &clock_;
     // The switch's messages go through the page's messenger.
-    c.showSnack = [this](const Snack &message) { showSnack(message); };
-    switch_ = std::make_unique<DashboardSwitch>(std::move(c));
+    switch_ =
+        std::make_unique<DashboardSwitch>(std::move(c), [this](const Snack &message) { showSnack(message); });
     connect(switch_.get(), &DashboardSwitch::runningChanged, this, [this] { safeSetState(); });
 }
 
@@ -61,21 +60,18 @@ void DashboardPageState::onSetUp() {
 
     // Lifecycle and window callbacks come from the view (lifecycleChanged,
     // onWindowFocus, onWindowBlur) from here on.
-    if (h.memoryInitialize)
-        h.memoryInitialize();
+    h.memoryInitialize();
     checkWindowFocus();
     log(QStringLiteral("[DASHBOARD] 桌面端窗口监听已启用"));
-    if (h.windowsInitialize) {
-        auto onEnter = [this, alive] {
-            if (stillAlive(alive))
-                onEnterDeepBackground();
-        };
-        auto onExit = [this, alive] {
-            if (stillAlive(alive))
-                onExitDeepBackground();
-        };
-        h.windowsInitialize(std::move(onEnter), std::move(onExit));
-    }
+    auto onEnter = [this, alive] {
+        if (stillAlive(alive))
+            onEnterDeepBackground();
+    };
+    auto onExit = [this, alive] {
+        if (stillAlive(alive))
+            onExitDeepBackground();
+    };
+    h.windowsInitialize(std::move(onEnter), std::move(onExit));
     log(QStringLiteral("[DASHBOARD] Windows 深度后台管理器已启用"));
     startOptimization();
     loadDynamicAppName();
@@ -93,36 +89,27 @@ void DashboardPageState::onSetUp() {
     });
     moduleConfigSubscription_ = GatedSubscription::listen(
         QStringLiteral("module_config"), bus_.onModuleConfigUpdated(), [this] { onModuleConfigUpdated(); });
-    if (h.registerSubscription)
-        h.registerSubscription(moduleConfigSubscription_);
+    h.registerSubscription(moduleConfigSubscription_);
 
-    if (h.isRunTimeSet)
-        switch_->onRunStateChanged(h.isRunTimeSet());
-    if (h.listenRunTimeSet)
-        listeners_.append(h.listenRunTimeSet([this](bool isSet) { onRunningChanged(isSet); }));
-    if (h.listenSubscriptionStatus)
-        listeners_.append(h.listenSubscriptionStatus(
-            [this](SubscriptionStatus status) { switch_->onSubscriptionStatusChanged(status); }));
-    if (h.listenGroups)
-        listeners_.append(
-            h.listenGroups([this](const std::optional<QList<Group>> &previous, const QList<Group> &groups) {
-                switch_->onGroupsLoaded(previous, groups);
-            }));
+    switch_->onRunStateChanged(h.isRunTimeSet());
+    listeners_.append(h.listenRunTimeSet([this](bool isSet) { onRunningChanged(isSet); }));
+    listeners_.append(h.listenSubscriptionStatus(
+        [this](SubscriptionStatus status) { switch_->onSubscriptionStatusChanged(status); }));
+    listeners_.append(
+        h.listenGroups([this](const std::optional<QList<Group>> &previous, const QList<Group> &groups) {
+            switch_->onGroupsLoaded(previous, groups);
+        }));
     if (DashboardPageHooks::Cancel stop = core_.follow())
         listeners_.append(std::move(stop));
 
     const QList<std::shared_ptr<AnimationControl>> animations = lifecycle_.animationControls();
-    if (h.registerAnimation) {
-        h.registerAnimation(animations.at(0));
-        log(QStringLiteral("[BackgroundResource] 注册动画: pulse"));
-        h.registerAnimation(animations.at(1));
-        log(QStringLiteral("[BackgroundResource] 注册动画: rotation"));
-    }
+    h.registerAnimation(animations.at(0));
+    log(QStringLiteral("[BackgroundResource] 注册动画: pulse"));
+    h.registerAnimation(animations.at(1));
+    log(QStringLiteral("[BackgroundResource] 注册动画: rotation"));
 }
 
 QCoro::Task<> DashboardPageState::startOptimization() {
-    if (!s_.page.optimizationInitialize)
-        co_return;
     const AliveToken alive = aliveToken();
     co_await s_.page.optimizationInitialize();
     if (stillAlive(alive))
@@ -134,8 +121,7 @@ void DashboardPageState::onDispose() {
     // timers, subscriptions, listeners and animations. The optimisation,
     // memory and long-running managers serve the whole application and stay
     // as they are, so a page built after a new login finds them running.
-    if (s_.page.minimisedWatcherDispose)
-        s_.page.minimisedWatcherDispose();
+    s_.page.minimisedWatcherDispose();
     lifecycle_.dispose();
     if (moduleConfigSubscription_)
         moduleConfigSubscription_->cancel();
@@ -159,17 +145,15 @@ void DashboardPageState::onSnackAction(const QString &action) {
 
 void DashboardPageState::runSnackAction(const QString &action) {
     if (action == u"personalCenter") {
-        if (s_.sw.openPersonalCenter)
-            s_.sw.openPersonalCenter();
+        s_.sw.openPersonalCenter();
     } else if (action == u"updateProfiles") {
-        if (s_.sw.updateAllProfiles)
-            [](std::function<QCoro::Task<>()> update) -> QCoro::Task<> {
-                try {
-                    co_await update();
-                } catch (const std::exception &) {
-                    // The profile layer reports its own failures.
-                }
-            }(s_.sw.updateAllProfiles);
+        [](std::function<QCoro::Task<>()> update) -> QCoro::Task<> {
+            try {
+                co_await update();
+            } catch (const std::exception &) {
+                // The profile layer reports its own failures.
+            }
+        }(s_.sw.updateAllProfiles);
     }
 }
 
@@ -184,8 +168,7 @@ void DashboardPageState::onSubscriptionImported(bool success) {
     }
     if (success) {
         log(QStringLiteral("[DASHBOARD] ✅ 订阅导入成功，立即刷新页面..."));
-        if (s_.page.refreshUserData)
-            s_.page.refreshUserData();
+        s_.page.refreshUserData();
         refreshDashboardState();
         safeSetState();
     }
@@ -200,8 +183,7 @@ void DashboardPageState::onModuleConfigUpdated() {
     if (mounted() && !isInBackground()) {
         log(QStringLiteral("[DASHBOARD] 收到模块配置更新事件"));
         loadModuleConfig();
-        if (s_.page.recordActivity)
-            s_.page.recordActivity();
+        s_.page.recordActivity();
         return;
     }
     log(QStringLiteral("[DASHBOARD] ⏸️ 后台状态，跳过模块配置更新"));
@@ -221,15 +203,15 @@ void DashboardPageState::onFirstFrame() {
     if (!mounted())
         return;
     log(QStringLiteral("[DASHBOARD] 📱 页面首次加载完成"));
-    const bool loggedIn = s_.sw.isLoggedIn && s_.sw.isLoggedIn();
-    const bool hasInfo = s_.page.hasSubscriptionInfo && s_.page.hasSubscriptionInfo();
+    const bool loggedIn = s_.sw.isLoggedIn();
+    const bool hasInfo = s_.page.hasSubscriptionInfo();
     if (loggedIn && !hasInfo) {
         log(QStringLiteral(
             "[DASHBOARD] ⚠️ 已登录但订阅信息为空，5秒后自动重试获取..."));
         after(subscriptionRetryPause, [this] { retrySubscriptionInfo(); });
     }
     try {
-        const int profiles = s_.page.profileCount ? s_.page.profileCount() : 0;
+        const int profiles = s_.page.profileCount();
         log(QStringLiteral("[DASHBOARD] 📊 初始检查 - 配置文件数量: ") + QString::number(profiles));
         if (profiles == 0) {
             log(QStringLiteral("[DASHBOARD] ℹ️ 配置文件为空，等待订阅导入完成..."));
@@ -249,12 +231,11 @@ void DashboardPageState::onFirstFrame() {
 void DashboardPageState::retrySubscriptionInfo() {
     if (!mounted())
         return;
-    const bool loggedIn = s_.sw.isLoggedIn && s_.sw.isLoggedIn();
-    const bool hasInfo = s_.page.hasSubscriptionInfo && s_.page.hasSubscriptionInfo();
+    const bool loggedIn = s_.sw.isLoggedIn();
+    const bool hasInfo = s_.page.hasSubscriptionInfo();
     if (loggedIn && !hasInfo) {
         log(QStringLiteral("[DASHBOARD] 🔄 自动重试获取订阅信息..."));
-        if (s_.page.refreshUserData)
-            s_.page.refreshUserData();
+        s_.page.refreshUserData();
     }
 }
 
@@ -269,8 +250,7 @@ QCoro::Task<> DashboardPageState::refreshDashboardState() {
     const auto invalidate = [this](const std::function<void()> &fn, const char *name) {
         const QString provider = QString::fromLatin1(name);
         try {
-            if (fn)
-                fn();
+            fn();
             log(QStringLiteral("[DASHBOARD] ✅ ") + provider + QStringLiteral("已刷新"));
         } catch (const std::exception &e) {
             log(QStringLiteral("[DASHBOARD] ⚠️ 刷新") + provider + QStringLiteral("失败: ") +
@@ -319,7 +299,7 @@ QCoro::Task<bool> DashboardPageState::untilAnnouncementsClosed() {
 
 QCoro::Task<> DashboardPageState::loadDynamicAppName() {
     try {
-        const QString name = s_.page.appName ? s_.page.appName() : QString();
+        const QString name = s_.page.appName();
         if (mounted() && !name.isEmpty() && name != appName_)
             safeSetState([this, name] { appName_ = name; });
     } catch (const std::exception &e) {
@@ -340,12 +320,10 @@ QCoro::Task<> DashboardPageState::updateNodesTask() {
         co_return;
     postSnack(Snack::of(QStringLiteral("info"), appMessages().updatingNodes(), 30000));
     try {
-        if (s_.sw.updateAllProfiles)
-            co_await s_.sw.updateAllProfiles();
+        co_await s_.sw.updateAllProfiles();
         if (!stillAlive(alive) || !mounted())
             co_return;
-        if (s_.page.invalidateGroups)
-            s_.page.invalidateGroups();
+        s_.page.invalidateGroups();
         postSnack(Snack());
         postSnack(Snack::of(QStringLiteral("success"), appMessages().nodesUpdateSuccess(), 2000));
     } catch (const std::exception &e) {

@@ -136,246 +136,268 @@ AccountSession *accountSession() {
 
 // The switch's view of the session, the providers and the controller; the
 // node update downloads each profile through `updateProfile`.
-void fillSwitch(DashboardCollaborators &c, std::function<QCoro::Task<>(Profile)> updateProfile) {
+DashboardCollaborators switchHooks(Required<QCoro::Task<>(Profile)> updateProfile) {
     const auto session = accountSession;
-    c.isLoggedIn = [session] { return session()->state().isLoggedIn; };
-    c.subscriptionInfo = [session]() -> std::optional<json> {
-        const json &info = session()->state().subscriptionInfo;
-        return info.is_null() ? std::nullopt : std::optional<json>(info);
-    };
-    c.isImportingSubscription = [session] { return session()->state().isSyncing; };
-    c.hasProfiles = [] {
-        ProviderContainer *p = appProviders();
-        return p && !p->profilesProvider().state().isEmpty();
-    };
-    c.groups = [] {
-        ProviderContainer *p = appProviders();
-        return p ? p->groupsProvider().state() : QList<Group>();
-    };
-    c.selectedMap = [] {
-        ProviderContainer *p = appProviders();
-        return p ? p->selectedMapProvider().state() : QMap<QString, QString>();
-    };
-    c.mode = [] {
-        ProviderContainer *p = appProviders();
-        return p ? p->patchClashConfigProvider().state().mode : Mode::rule;
-    };
-    c.currentGroupName = []() -> std::optional<QString> {
-        ProviderContainer *p = appProviders();
-        if (!p)
-            return std::nullopt;
-        const std::optional<Profile> &profile = p->currentProfileProvider().state();
-        return profile ? profile->currentGroupName : std::nullopt;
-    };
-    c.updateStatus = [](bool isStart) -> QCoro::Task<QString> {
-        AppController *app = appController();
-        if (!app)
-            co_return appMessages().coreNotConnected();
-        co_return co_await controllerUpdateStatus (*app)(isStart);
-    };
-    c.openPersonalCenter = [] {
-        if (AppController *app = appController())
-            app->toPage(PageLabel::mine);
-    };
-    c.updateAllProfiles = [updateProfile]() -> QCoro::Task<> {
-        return [](auto updateProfile) -> QCoro::Task<> {
+    return DashboardCollaborators{
+        .isLoggedIn = [session] { return session()->state().isLoggedIn; },
+        .subscriptionInfo = [session]() -> std::optional<json> {
+            const json &info = session()->state().subscriptionInfo;
+            return info.is_null() ? std::nullopt : std::optional<json>(info);
+        },
+        .isImportingSubscription = [session] { return session()->state().isSyncing; },
+        .hasProfiles =
+            [] {
+                ProviderContainer *p = appProviders();
+                return p && !p->profilesProvider().state().isEmpty();
+            },
+        .groups =
+            [] {
+                ProviderContainer *p = appProviders();
+                return p ? p->groupsProvider().state() : QList<Group>();
+            },
+        .selectedMap =
+            [] {
+                ProviderContainer *p = appProviders();
+                return p ? p->selectedMapProvider().state() : QMap<QString, QString>();
+            },
+        .mode =
+            [] {
+                ProviderContainer *p = appProviders();
+                return p ? p->patchClashConfigProvider().state().mode : Mode::rule;
+            },
+        .currentGroupName = []() -> std::optional<QString> {
             ProviderContainer *p = appProviders();
             if (!p)
-                co_return;
-            co_await updateAllProfiles(p->profilesProvider().state(), updateProfile);
-        }(updateProfile);
-    };
-    c.updateSelectedMap = [](const QString &group, const QString &node) {
-        ProviderContainer *p = appProviders();
-        if (!p)
-            return;
-        const std::optional<QList<Profile>> next = profilesWithSelection(
-            p->profilesProvider().state(), p->currentProfileIdProvider().state(), group, node);
-        if (next)
-            p->profilesProvider().setValue(*next);
-    };
-    c.changeProxy = [](QString group, QString node) -> QCoro::Task<> {
-        if (AppController *app = appController())
-            co_await app->changeProxy(std::move(group), std::move(node));
-    };
-    c.testProxyDelays = [](QStringList names) -> QCoro::Task<> {
-        if (AppController *app = appController())
-            co_await app->testProxyDelays(std::move(names));
+                return std::nullopt;
+            const std::optional<Profile> &profile = p->currentProfileProvider().state();
+            return profile ? profile->currentGroupName : std::nullopt;
+        },
+        .updateStatus = [](bool isStart) -> QCoro::Task<QString> {
+            AppController *app = appController();
+            if (!app)
+                co_return appMessages().coreNotConnected();
+            co_return co_await controllerUpdateStatus (*app)(isStart);
+        },
+        .isStarted =
+            [] {
+                AppController *app = appController();
+                return app && app->isStarted();
+            },
+        .openPersonalCenter =
+            [] {
+                if (AppController *app = appController())
+                    app->toPage(PageLabel::mine);
+            },
+        .updateAllProfiles = [updateProfile]() -> QCoro::Task<> {
+            return [](auto updateProfile) -> QCoro::Task<> {
+                ProviderContainer *p = appProviders();
+                if (!p)
+                    co_return;
+                co_await updateAllProfiles(p->profilesProvider().state(), updateProfile);
+            }(updateProfile);
+        },
+        .updateSelectedMap =
+            [](const QString &group, const QString &node) {
+                ProviderContainer *p = appProviders();
+                if (!p)
+                    return;
+                const std::optional<QList<Profile>> next = profilesWithSelection(
+                    p->profilesProvider().state(), p->currentProfileIdProvider().state(), group, node);
+                if (next)
+                    p->profilesProvider().setValue(*next);
+            },
+        .changeProxy = [](QString group, QString node) -> QCoro::Task<> {
+            if (AppController *app = appController())
+                co_await app->changeProxy(std::move(group), std::move(node));
+        },
+        .testProxyDelays = [](QStringList names) -> QCoro::Task<> {
+            if (AppController *app = appController())
+                co_await app->testProxyDelays(std::move(names));
+        },
     };
 }
 
-// The page's view of the session, the providers, the core and the window.
-void fillPage(DashboardPageHooks &h) {
+// The page's view of the session, the providers, the core and the window, the
+// stored switches, the application's name, the panel's notices and the
+// background managers the page starts and feeds.
+DashboardPageHooks pageHooks() {
     const auto session = accountSession;
-    h.appLog = [](const QString &line) { SimpleLogger::instance().info(QStringLiteral("DASHBOARD"), line); };
-    h.hasSubscriptionInfo = [session] { return !session()->state().subscriptionInfo.is_null(); };
-    h.refreshUserData = [session]() -> QCoro::Task<> {
-        return [](auto session) -> QCoro::Task<> { co_await session()->refreshUserData(); }(session);
-    };
-    h.listenSubscriptionStatus = [session](std::function<void(SubscriptionStatus)> listener) {
-        AccountSession *account = session();
-        const QMetaObject::Connection connection =
-            QObject::connect(account, &AccountSession::stateChanged, account,
-                             [listener](const SignInState &previous, const SignInState &next) {
-                                 if (previous.subscriptionStatus != next.subscriptionStatus)
-                                     listener(next.subscriptionStatus);
-                             });
-        return DashboardPageHooks::Cancel([connection] { QObject::disconnect(connection); });
-    };
-    h.profileCount = [] {
-        ProviderContainer *p = appProviders();
-        return p ? int(p->profilesProvider().state().size()) : 0;
-    };
-    // The values are rebuilt from the application state they mirror.
-    h.invalidateProfiles = [] {
-        if (ProviderContainer *p = appProviders(); p && p->globalState().hasConfig())
-            p->profilesProvider().setValue(p->globalState().config().profiles);
-    };
-    h.invalidateCurrentProfile = [] {
-        if (ProviderContainer *p = appProviders(); p && p->globalState().hasConfig())
-            p->currentProfileIdProvider().setValue(p->globalState().config().currentProfileId);
-    };
-    h.invalidateGroups = [] {
-        if (AppController *app = appController())
-            app->updateGroupsDebounce();
-    };
-    h.isRunTimeSet = [] {
-        ProviderContainer *p = appProviders();
-        return p && p->runTimeProvider().state().has_value();
-    };
-    h.listenRunTimeSet = [](std::function<void(bool)> listener) -> DashboardPageHooks::Cancel {
-        ProviderContainer *p = appProviders();
-        if (!p)
-            return {};
-        return held([&] {
-            std::function<void(const std::optional<bool> &, const bool &)> told =
-                [listener](const std::optional<bool> &, const bool &set) { listener(set); };
-            return p->runTimeProvider().select([](const std::optional<qint64> &v) { return v.has_value(); },
-                                               std::move(told));
-        });
-    };
-    h.listenGroups =
-        [](std::function<void(const std::optional<QList<Group>> &, const QList<Group> &)> listener)
-        -> DashboardPageHooks::Cancel {
-        ProviderContainer *p = appProviders();
-        if (!p)
-            return {};
-        return held([&] { return p->groupsProvider().listen(listener); });
-    };
-    h.coreStatus = [] {
-        ProviderContainer *p = appProviders();
-        return p ? p->coreStatusProvider().state() : CoreStatus::disconnected;
-    };
-    h.listenCoreStatus = [](std::function<void(CoreStatus)> listener) -> DashboardPageHooks::Cancel {
-        ProviderContainer *p = appProviders();
-        if (!p)
-            return {};
-        return held([&] {
-            return p->coreStatusProvider().listen([listener](const std::optional<CoreStatus> &,
-                                                             const CoreStatus &status) { listener(status); });
-        });
-    };
-    h.restartCore = []() -> QCoro::Task<> {
-        if (AppController *app = appController()) {
-            const GlobalState &gs = GlobalState::instance();
-            const int version = gs.hasAppState() ? int(gs.appState().version) : 10;
-            co_await app->restartCore(version);
-        }
-    };
-    h.isWindowFocused = []() -> QCoro::Task<bool> {
-        WindowStateSource *window = WindowStateSource::instance();
-        if (!window)
-            co_return true;
-        const std::optional<bool> focused = co_await window->isFocused();
-        co_return focused.value_or(true);
-    };
-    // The application's one window is a Qt Quick window; a tray menu is not.
-    h.isWindowShown = [] {
-        const QWindowList windows = QGuiApplication::topLevelWindows();
-        return std::any_of(windows.begin(), windows.end(), [](QWindow *w) {
-            return qobject_cast<QQuickWindow *>(w) && w->isVisible() &&
-                   !(w->windowStates() & Qt::WindowMinimized);
-        });
-    };
-}
-
-// The stored switches, the application's name and the panel's notices.
-void fillNotices(DashboardPageHooks &h) {
-    h.readBool = [](const QString &key) -> std::optional<bool> {
-        PreferencesStore *store = prefs();
-        return store ? store->getBool(key) : std::nullopt;
-    };
-    h.appName = [] { return AppConfigService::instance().getAppName(); };
-    h.fetchNotices = []() -> QCoro::Task<std::optional<NoticeList>> {
-        NoticeService *service = notices();
-        if (!service)
-            co_return std::nullopt;
-        std::optional<NoticeList> list = co_await service->fetchNotices();
-        co_return list;
-    };
-    h.findPopupNotice = []() -> QCoro::Task<std::optional<Notice>> {
-        NoticeService *service = notices();
-        if (!service)
-            co_return std::nullopt;
-        std::optional<Notice> popup = co_await service->findPopupNotice();
-        co_return popup;
-    };
-    h.clearDismissedNotice = []() -> QCoro::Task<> {
-        if (NoticeService *service = notices())
-            service->clearDismissedNotices();
-        co_return;
-    };
-    h.markNoticeDismissed = [](const Notice &notice) {
-        if (NoticeService *service = notices())
-            service->markNoticeDismissed(notice);
-    };
-    // Watching from the moment the application's services are made: the
-    // first notice check already knows the clicks that came before it.
     InputWatch &input = InputWatch::instance();
-    h.lastInputMs = [&input] { return input.lastInputMs(); };
-}
-
-// The background managers the page starts and feeds.
-void fillBackground(DashboardPageHooks &h) {
-    h.memoryInitialize = [] { MemoryManager::instance().initialize(); };
-    h.memoryEmergencyCleanup = [] { return MemoryManager::instance().emergencyCleanup(); };
-    h.optimizationInitialize = []() -> QCoro::Task<> {
-        UltimateOptimizationManager::instance().initialize();
-        co_return;
+    return DashboardPageHooks{
+        // The session, the providers, the core and the window.
+        .appLog =
+            [](const QString &line) { SimpleLogger::instance().info(QStringLiteral("DASHBOARD"), line); },
+        .hasSubscriptionInfo = [session] { return !session()->state().subscriptionInfo.is_null(); },
+        .refreshUserData = [session]() -> QCoro::Task<> {
+            return [](auto session) -> QCoro::Task<> { co_await session()->refreshUserData(); }(session);
+        },
+        .listenSubscriptionStatus =
+            [session](std::function<void(SubscriptionStatus)> listener) {
+                AccountSession *account = session();
+                const QMetaObject::Connection connection =
+                    QObject::connect(account, &AccountSession::stateChanged, account,
+                                     [listener](const SignInState &previous, const SignInState &next) {
+                                         if (previous.subscriptionStatus != next.subscriptionStatus)
+                                             listener(next.subscriptionStatus);
+                                     });
+                return DashboardPageHooks::Cancel([connection] { QObject::disconnect(connection); });
+            },
+        .profileCount =
+            [] {
+                ProviderContainer *p = appProviders();
+                return p ? int(p->profilesProvider().state().size()) : 0;
+            },
+        // The values are rebuilt from the application state they mirror.
+        .invalidateProfiles =
+            [] {
+                if (ProviderContainer *p = appProviders(); p && p->globalState().hasConfig())
+                    p->profilesProvider().setValue(p->globalState().config().profiles);
+            },
+        .invalidateCurrentProfile =
+            [] {
+                if (ProviderContainer *p = appProviders(); p && p->globalState().hasConfig())
+                    p->currentProfileIdProvider().setValue(p->globalState().config().currentProfileId);
+            },
+        .invalidateGroups =
+            [] {
+                if (AppController *app = appController())
+                    app->updateGroupsDebounce();
+            },
+        .isRunTimeSet =
+            [] {
+                ProviderContainer *p = appProviders();
+                return p && p->runTimeProvider().state().has_value();
+            },
+        .listenRunTimeSet = [](std::function<void(bool)> listener) -> DashboardPageHooks::Cancel {
+            ProviderContainer *p = appProviders();
+            if (!p)
+                return {};
+            return held([&] {
+                std::function<void(const std::optional<bool> &, const bool &)> told =
+                    [listener](const std::optional<bool> &, const bool &set) { listener(set); };
+                return p->runTimeProvider().select(
+                    [](const std::optional<qint64> &v) { return v.has_value(); }, std::move(told));
+            });
+        },
+        .listenGroups =
+            [](std::function<void(const std::optional<QList<Group>> &, const QList<Group> &)> listener)
+            -> DashboardPageHooks::Cancel {
+            ProviderContainer *p = appProviders();
+            if (!p)
+                return {};
+            return held([&] { return p->groupsProvider().listen(listener); });
+        },
+        .coreStatus =
+            [] {
+                ProviderContainer *p = appProviders();
+                return p ? p->coreStatusProvider().state() : CoreStatus::disconnected;
+            },
+        .listenCoreStatus = [](std::function<void(CoreStatus)> listener) -> DashboardPageHooks::Cancel {
+            ProviderContainer *p = appProviders();
+            if (!p)
+                return {};
+            return held([&] {
+                return p->coreStatusProvider().listen(
+                    [listener](const std::optional<CoreStatus> &, const CoreStatus &status) {
+                        listener(status);
+                    });
+            });
+        },
+        .restartCore = []() -> QCoro::Task<> {
+            if (AppController *app = appController()) {
+                const GlobalState &gs = GlobalState::instance();
+                const int version = gs.hasAppState() ? int(gs.appState().version) : 10;
+                co_await app->restartCore(version);
+            }
+        },
+        .isWindowFocused = []() -> QCoro::Task<bool> {
+            WindowStateSource *window = WindowStateSource::instance();
+            if (!window)
+                co_return true;
+            const std::optional<bool> focused = co_await window->isFocused();
+            co_return focused.value_or(true);
+        },
+        // The application's one window is a Qt Quick window; a tray menu is not.
+        .isWindowShown =
+            [] {
+                const QWindowList windows = QGuiApplication::topLevelWindows();
+                return std::any_of(windows.begin(), windows.end(), [](QWindow *w) {
+                    return qobject_cast<QQuickWindow *>(w) && w->isVisible() &&
+                           !(w->windowStates() & Qt::WindowMinimized);
+                });
+            },
+        // The stored switches, the application's name and the panel's notices.
+        .readBool = [](const QString &key) -> std::optional<bool> {
+            PreferencesStore *store = prefs();
+            return store ? store->getBool(key) : std::nullopt;
+        },
+        .appName = [] { return AppConfigService::instance().getAppName(); },
+        .fetchNotices = []() -> QCoro::Task<std::optional<NoticeList>> {
+            NoticeService *service = notices();
+            if (!service)
+                co_return std::nullopt;
+            std::optional<NoticeList> list = co_await service->fetchNotices();
+            co_return list;
+        },
+        .findPopupNotice = []() -> QCoro::Task<std::optional<Notice>> {
+            NoticeService *service = notices();
+            if (!service)
+                co_return std::nullopt;
+            std::optional<Notice> popup = co_await service->findPopupNotice();
+            co_return popup;
+        },
+        .clearDismissedNotice = []() -> QCoro::Task<> {
+            if (NoticeService *service = notices())
+                service->clearDismissedNotices();
+            co_return;
+        },
+        .markNoticeDismissed =
+            [](const Notice &notice) {
+                if (NoticeService *service = notices())
+                    service->markNoticeDismissed(notice);
+            },
+        // Watching from the moment the application's services are made: the
+        // first notice check already knows the clicks that came before it.
+        .lastInputMs = [&input] { return input.lastInputMs(); },
+        // The background managers.
+        .memoryInitialize = [] { MemoryManager::instance().initialize(); },
+        .memoryEmergencyCleanup = [] { return MemoryManager::instance().emergencyCleanup(); },
+        .optimizationInitialize = []() -> QCoro::Task<> {
+            UltimateOptimizationManager::instance().initialize();
+            co_return;
+        },
+        .optimizationLifecycleChanged =
+            [](AppLifecycleState state) {
+                UltimateOptimizationManager::instance().onLifecycleChanged(state);
+            },
+        .windowsInitialize =
+            [](std::function<void()> onEnter, std::function<void()> onExit) {
+                return MinimisedWindowWatcher::instance().initialize(std::move(onEnter), std::move(onExit));
+            },
+        .minimisedWatcherDispose = [] { MinimisedWindowWatcher::instance().dispose(); },
+        .registerSubscription =
+            [](std::shared_ptr<PausableSubscription> subscription) {
+                BackgroundResourceManager::instance().registerSubscription(subscription);
+                LongRunningOptimizer::instance().registerSubscription(subscription);
+            },
+        .registerAnimation =
+            [](std::shared_ptr<AnimationControl> animation) {
+                BackgroundResourceManager::instance().registerAnimation(std::move(animation));
+            },
+        .recordActivity = [] { LongRunningOptimizer::instance().recordActivity(); },
+        .showDialog = windowDialogs(),
     };
-    h.optimizationLifecycleChanged = [](AppLifecycleState state) {
-        UltimateOptimizationManager::instance().onLifecycleChanged(state);
-    };
-    h.windowsInitialize = [](std::function<void()> onEnter, std::function<void()> onExit) {
-        return MinimisedWindowWatcher::instance().initialize(std::move(onEnter), std::move(onExit));
-    };
-    h.minimisedWatcherDispose = [] { MinimisedWindowWatcher::instance().dispose(); };
-    h.registerSubscription = [](std::shared_ptr<PausableSubscription> subscription) {
-        BackgroundResourceManager::instance().registerSubscription(subscription);
-        LongRunningOptimizer::instance().registerSubscription(subscription);
-    };
-    h.registerAnimation = [](std::shared_ptr<AnimationControl> animation) {
-        BackgroundResourceManager::instance().registerAnimation(std::move(animation));
-    };
-    h.recordActivity = [] { LongRunningOptimizer::instance().recordActivity(); };
 }
 
 } // namespace
 
-DashboardServices DashboardServices::application(std::function<QCoro::Task<>(Profile)> updateProfile) {
-    DashboardServices s{.sw = {.isStarted =
-                                   [] {
-                                       AppController *app = appController();
-                                       return app && app->isStarted();
-                                   }},
-                        .page = {.showDialog = windowDialogs()}};
-    fillSwitch(s.sw, std::move(updateProfile));
-    fillPage(s.page);
-    fillNotices(s.page);
-    fillBackground(s.page);
-    s.controller = appController;
-    s.flagServiceUrl = [] { return CurrentAddressState::storedFlagServiceUrl(prefs()); };
-    return s;
+DashboardServices DashboardServices::application(Required<QCoro::Task<>(Profile)> updateProfile) {
+    return DashboardServices{
+        .sw = switchHooks(std::move(updateProfile)),
+        .page = pageHooks(),
+        .controller = appController,
+        .flagServiceUrl = [] { return CurrentAddressState::storedFlagServiceUrl(prefs()); },
+    };
 }
 
 } // namespace kerravo

@@ -37,38 +37,36 @@ class AppController;
 class Debouncer;
 class NetworkDetection;
 class ProviderContainer;
-// What the page reads and calls. Filled by the shell from the session
-// (AuthState), the providers and AppController; tests fill it by hand.
+// What the switch reads and calls: every hook the application's (the session,
+// the providers and AppController, `DashboardServices::application()`); tests
+// start from `test::quiet<DashboardCollaborators>()`.
 struct DashboardCollaborators {
     Clock *clock = nullptr;         // null: the process-wide clock
     Debouncer *debouncer = nullptr; // null: the process-wide debouncer
     // AuthState of the session.
-    std::function<bool()> isLoggedIn;
-    std::function<std::optional<json>()> subscriptionInfo;
-    std::function<bool()> isImportingSubscription;
+    Required<bool()> isLoggedIn;
+    Required<std::optional<json>()> subscriptionInfo;
+    Required<bool()> isImportingSubscription;
     // profilesProvider / groupsProvider / selectedMapProvider, the outbound
     // mode and the current profile's group.
-    std::function<bool()> hasProfiles;
-    std::function<QList<Group>()> groups;
-    std::function<QMap<QString, QString>()> selectedMap;
-    std::function<Mode()> mode;
-    std::function<std::optional<QString>()> currentGroupName;
+    Required<bool()> hasProfiles;
+    Required<QList<Group>()> groups;
+    Required<QMap<QString, QString>()> selectedMap;
+    Required<Mode()> mode;
+    Required<std::optional<QString>()> currentGroupName;
     // AppController.updateStatus, answering the error text, empty when the
     // proxy reached the target (see controllerUpdateStatus below).
-    std::function<QCoro::Task<QString>(bool isStart)> updateStatus;
+    Required<QCoro::Task<QString>(bool isStart)> updateStatus;
     // Whether the proxy really runs (AppController.isStarted).
     Required<bool()> isStarted;
     // AppController.toPage(mine).
-    std::function<void()> openPersonalCenter;
+    Required<void()> openPersonalCenter;
     // AppController.updateAllProfiles and .updateSelectedMap, filled by the
     // state layer.
-    std::function<QCoro::Task<>()> updateAllProfiles;
-    std::function<void(const QString &group, const QString &node)> updateSelectedMap;
-    std::function<QCoro::Task<>(QString group, QString node)> changeProxy;
-    std::function<QCoro::Task<>(QStringList names)> testProxyDelays;
-    // The page's snack: kind "warning" or "error"; its action, if any, is
-    // "personalCenter" or "updateProfiles" (DashboardPageState.showSnack).
-    std::function<void(const Snack &)> showSnack;
+    Required<QCoro::Task<>()> updateAllProfiles;
+    Required<void(const QString &group, const QString &node)> updateSelectedMap;
+    Required<QCoro::Task<>(QString group, QString node)> changeProxy;
+    Required<QCoro::Task<>(QStringList names)> testProxyDelays;
     // Log lines (empty: the application log).
     LogHook log;
 
@@ -79,74 +77,69 @@ struct DashboardCollaborators {
 class EventBus;
 class PausableSubscription;
 
-// What the page reads and calls besides the switch's collaborators. Empty
-// functions do nothing (reads answer nothing).
+// What the page reads and calls besides the switch's collaborators: every
+// hook the application's; tests start from `test::quiet<DashboardServices>()`.
 struct DashboardPageHooks {
     // Ends a listener.
-    using Cancel = std::function<void()>;
+    using Cancel = std::function<void()>; // empty: nothing to end
 
     EventBus *bus = nullptr; // null: the process-wide bus
     EventBus &busRef() const;
     // Entries of the application log (level INFO, tag "DASHBOARD").
-    std::function<void(const QString &)> appLog;
+    Required<void(const QString &)> appLog;
 
     // The session (AuthNotifier).
-    std::function<bool()> hasSubscriptionInfo;
-    std::function<QCoro::Task<>()> refreshUserData;
-    std::function<Cancel(std::function<void(SubscriptionStatus)>)> listenSubscriptionStatus;
+    Required<bool()> hasSubscriptionInfo;
+    Required<QCoro::Task<>()> refreshUserData;
+    Required<Cancel(std::function<void(SubscriptionStatus)>)> listenSubscriptionStatus;
 
     // The providers.
-    std::function<int()> profileCount;
-    std::function<void()> invalidateProfiles;
-    std::function<void()> invalidateCurrentProfile;
-    std::function<void()> invalidateGroups;
-    std::function<bool()> isRunTimeSet;
-    std::function<Cancel(std::function<void(bool isSet)>)> listenRunTimeSet;
-    std::function<Cancel(std::function<void(const std::optional<QList<Group>> &, const QList<Group> &)>)>
+    Required<int()> profileCount;
+    Required<void()> invalidateProfiles;
+    Required<void()> invalidateCurrentProfile;
+    Required<void()> invalidateGroups;
+    Required<bool()> isRunTimeSet;
+    Required<Cancel(std::function<void(bool isSet)>)> listenRunTimeSet;
+    Required<Cancel(std::function<void(const std::optional<QList<Group>> &, const QList<Group> &)>)>
         listenGroups;
-    std::function<CoreStatus()> coreStatus;
-    std::function<Cancel(std::function<void(CoreStatus)>)> listenCoreStatus;
+    Required<CoreStatus()> coreStatus;
+    Required<Cancel(std::function<void(CoreStatus)>)> listenCoreStatus;
 
     // AppController.restartCore.
-    std::function<QCoro::Task<>()> restartCore;
+    Required<QCoro::Task<>()> restartCore;
     // The window's focus query; may throw.
-    std::function<QCoro::Task<bool>()> isWindowFocused;
+    Required<QCoro::Task<bool>()> isWindowFocused;
     // Whether the window is on screen (not hidden to the tray).
-    std::function<bool()> isWindowShown;
+    Required<bool()> isWindowShown;
 
     // The preferences store's Bool entries; may throw.
-    std::function<std::optional<bool>(const QString &key)> readBool;
+    Required<std::optional<bool>(const QString &key)> readBool;
     // AppConfigService.getAppName; may throw.
-    std::function<QString()> appName;
+    Required<QString()> appName;
 
     // The page's NoticeService.
-    std::function<QCoro::Task<std::optional<NoticeList>>()> fetchNotices;
-    std::function<QCoro::Task<std::optional<Notice>>()> findPopupNotice;
-    std::function<QCoro::Task<>()> clearDismissedNotice;
-    std::function<void(const Notice &)> markNoticeDismissed;
+    Required<QCoro::Task<std::optional<NoticeList>>()> fetchNotices;
+    Required<QCoro::Task<std::optional<Notice>>()> findPopupNotice;
+    Required<QCoro::Task<>()> clearDismissedNotice;
+    Required<void(const Notice &)> markNoticeDismissed;
     // When the user last pressed a button or key in the window (none yet).
-    std::function<std::optional<qint64>()> lastInputMs;
+    Required<std::optional<qint64>()> lastInputMs;
 
     // The background managers (application-wide: the page starts them and
     // hands them its own subscription and animations, and never disposes
     // them).
-    std::function<void()> memoryInitialize;
-    std::function<QCoro::Task<>()> memoryEmergencyCleanup;
-    std::function<QCoro::Task<>()> optimizationInitialize;
-    std::function<void(AppLifecycleState)> optimizationLifecycleChanged;
-    std::function<QCoro::Task<>(std::function<void()> onEnter, std::function<void()> onExit)>
-        windowsInitialize;
+    Required<void()> memoryInitialize;
+    Required<QCoro::Task<>()> memoryEmergencyCleanup;
+    Required<QCoro::Task<>()> optimizationInitialize;
+    Required<void(AppLifecycleState)> optimizationLifecycleChanged;
+    Required<QCoro::Task<>(std::function<void()> onEnter, std::function<void()> onExit)> windowsInitialize;
     // Forgets the page's deep-background callbacks (a later page registers
     // its own).
-    std::function<void()> minimisedWatcherDispose;
-    std::function<void(std::shared_ptr<PausableSubscription>)> registerSubscription;
-    std::function<void(std::shared_ptr<AnimationControl>)> registerAnimation;
-    std::function<void()> recordActivity;
+    Required<void()> minimisedWatcherDispose;
+    Required<void(std::shared_ptr<PausableSubscription>)> registerSubscription;
+    Required<void(std::shared_ptr<AnimationControl>)> registerAnimation;
+    Required<void()> recordActivity;
 
-    // Opens the notices page and waits until it is closed again; empty: the
-    // view opens it (`announcementsRequested`) and reports its closing
-    // (`announcementsClosed`), and the wait ends when the page goes.
-    std::function<QCoro::Task<>()> openAnnouncements;
     // Opens a dialog document (the core question as a tip dialog, the
     // notice as pages/support/NoticeDialog.qml): the window's `Dialogs` in
     // the application.
@@ -161,21 +154,20 @@ struct DashboardServices {
     // drive (none before the start-up made it), the network detection
     // (null: the process-wide one) and the stored address of the flag
     // service (empty: the default one); the providers are the application's.
-    std::function<AppController *()> controller;
+    Required<AppController *()> controller;
     NetworkDetection *detection = nullptr;
-    std::function<QString()> flagServiceUrl;
+    Required<QString()> flagServiceUrl;
 
-    AppController *currentController() const { return controller ? controller() : nullptr; }
+    AppController *currentController() const { return controller(); }
     ProviderContainer *providersPtr() const;
     NetworkDetection &detectionRef() const;
 
     // The application's (dashboard_services.cpp): each hook reaches the
     // application's parts when it runs and does nothing while they do not
     // exist. `updateProfile` is the profile download of the node update
-    // (the importer's update); without one the node update fails. The
-    // start-up installs them in `PageServices<DashboardServices>`; tests
-    // override them.
-    static DashboardServices application(std::function<QCoro::Task<>(Profile)> updateProfile = {});
+    // (the importer's update). The start-up installs them in
+    // `PageServices<DashboardServices>`; tests override them.
+    static DashboardServices application(Required<QCoro::Task<>(Profile)> updateProfile);
 };
 
 using DashboardPageServices = PageServices<DashboardServices>;

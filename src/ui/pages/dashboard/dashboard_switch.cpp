@@ -85,8 +85,9 @@ std::function<QCoro::Task<QString>(bool)> controllerUpdateStatus(AppController &
     };
 }
 
-DashboardSwitch::DashboardSwitch(DashboardCollaborators collaborators, QObject *parent)
-    : QObject(parent), c_(std::move(collaborators)) {
+DashboardSwitch::DashboardSwitch(DashboardCollaborators collaborators,
+                                 Required<void(const Snack &)> showSnack, QObject *parent)
+    : QObject(parent), c_(std::move(collaborators)), showSnack_(std::move(showSnack)) {
     isRunning_ = c_.isStarted();
 }
 
@@ -110,8 +111,8 @@ void DashboardSwitch::log(const QString &line) const {
 }
 
 void DashboardSwitch::snack(const Snack &message) const {
-    if (!lifetime_.ended() && c_.showSnack)
-        c_.showSnack(message);
+    if (!lifetime_.ended())
+        showSnack_(message);
 }
 
 void DashboardSwitch::setRunning(bool running) {
@@ -128,11 +129,11 @@ std::optional<Snack> DashboardSwitch::failedCheck() {
         return std::optional<Snack>(std::move(message));
     };
 
-    if (!(c_.isLoggedIn && c_.isLoggedIn()))
+    if (!c_.isLoggedIn())
         return fail(QStringLiteral("[DASHBOARD] ❌ 检查1失败: 未登录"),
                     switchSnack(u"warning", m.pleaseLoginFirst(), m.goLogin(), u"personalCenter"));
 
-    const std::optional<json> info = c_.subscriptionInfo ? c_.subscriptionInfo() : std::nullopt;
+    const std::optional<json> info = c_.subscriptionInfo();
     // A panel writes `"plan_id": null` for an account without a plan.
     const bool hasPlan = info && info->is_object() && info->contains("plan_id") &&
                          !(*info)["plan_id"].is_null() &&
@@ -149,7 +150,7 @@ std::optional<Snack> DashboardSwitch::failedCheck() {
                     switchSnack(u"error", m.packageExpiredPleaseRenew(), m.goRenew(), u"personalCenter"));
     }
 
-    if (c_.isImportingSubscription && c_.isImportingSubscription())
+    if (c_.isImportingSubscription())
         return fail(QStringLiteral("[DASHBOARD] ❌ 检查4失败: 正在导入订阅中"),
                     switchSnack(u"warning", m.importingSubscription()));
 
@@ -160,11 +161,11 @@ std::optional<Snack> DashboardSwitch::failedCheck() {
         return fail(QStringLiteral("[DASHBOARD] ❌ 检查4.5失败: 流量已用完 (%1 / %2)").arg(used).arg(limit),
                     switchSnack(u"error", m.trafficExhaustedDesc(), m.goRenew(), u"personalCenter"));
 
-    if (!(c_.hasProfiles && c_.hasProfiles()))
+    if (!c_.hasProfiles())
         return fail(QStringLiteral("[DASHBOARD] ❌ 检查5失败: profiles为空"),
                     switchSnack(u"warning", m.nodesNotSynced(), m.refresh(), u"updateProfiles"));
 
-    if (!c_.groups || c_.groups().isEmpty())
+    if (c_.groups().isEmpty())
         return fail(QStringLiteral("[DASHBOARD] ❌ 检查6失败: groups为空"),
                     switchSnack(u"warning", m.nodesDataEmpty(), m.refresh(), u"updateProfiles"));
 
@@ -212,10 +213,9 @@ void DashboardSwitch::sendStatus(bool target) {
                 sendStatusNow(target);
                 return;
             }
-            if (update)
-                [](std::function<QCoro::Task<QString>(bool)> send, bool on) -> QCoro::Task<> {
-                    co_await send(on);
-                }(update, target);
+            [](std::function<QCoro::Task<QString>(bool)> send, bool on) -> QCoro::Task<> {
+                co_await send(on);
+            }(update, target);
         },
         statusDebounce);
 }
@@ -223,8 +223,6 @@ void DashboardSwitch::sendStatus(bool target) {
 QCoro::Task<> DashboardSwitch::sendStatusNow(bool target) {
     const LifetimeToken alive = lifetime_.token();
     const quint64 serial = statusSerial_;
-    if (!c_.updateStatus)
-        co_return;
     QString error;
     try {
         error = co_await c_.updateStatus(target);
@@ -277,12 +275,10 @@ QCoro::Task<> DashboardSwitch::pointGlobalAt(QString group, QString verb) {
     const LifetimeToken alive = lifetime_.token();
     log(QStringLiteral("[DASHBOARD] 🎯 全局模式：") + verb + QStringLiteral(" GLOBAL → ") + group);
     try {
-        if (c_.updateSelectedMap)
-            c_.updateSelectedMap(QStringLiteral("GLOBAL"), group);
+        c_.updateSelectedMap(QStringLiteral("GLOBAL"), group);
         // The switch may go while the core changes the group.
         const auto changeProxy = c_.changeProxy;
-        if (changeProxy)
-            co_await changeProxy(QStringLiteral("GLOBAL"), group);
+        co_await changeProxy(QStringLiteral("GLOBAL"), group);
     } catch (const std::exception &e) {
         if (alive)
             log(QStringLiteral("[DASHBOARD] 设置GLOBAL指向失败: ") + lineOf(e));
@@ -293,8 +289,8 @@ QCoro::Task<> DashboardSwitch::autoSelectBestNode(QList<Group> groups) {
     const LifetimeToken alive = lifetime_.token();
     log(QStringLiteral("[DASHBOARD] === 开始自动选择最优节点 ==="));
     try {
-        const QMap<QString, QString> selected = c_.selectedMap ? c_.selectedMap() : QMap<QString, QString>();
-        const bool global = c_.mode && c_.mode() == Mode::global;
+        const QMap<QString, QString> selected = c_.selectedMap();
+        const bool global = c_.mode() == Mode::global;
 
         for (const Group &group : groups) {
             if (isSpecialGroup(group.name) || group.all.isEmpty())
@@ -359,10 +355,8 @@ QCoro::Task<> DashboardSwitch::autoSelectBestNode(QList<Group> groups) {
         log(QStringLiteral("[DASHBOARD] 选择节点: ") + node);
 
         const QString targetName = target->name;
-        if (c_.updateSelectedMap)
-            c_.updateSelectedMap(targetName, node);
-        if (c_.changeProxy)
-            co_await c_.changeProxy(targetName, node);
+        c_.updateSelectedMap(targetName, node);
+        co_await c_.changeProxy(targetName, node);
         if (!alive)
             co_return;
         if (global && !isSpecialGroup(targetName)) {
@@ -382,13 +376,13 @@ QCoro::Task<> DashboardSwitch::autoSelectBestNode(QList<Group> groups) {
 QCoro::Task<> DashboardSwitch::testAllDelays() {
     const LifetimeToken alive = lifetime_.token();
     try {
-        const QList<Group> groups = c_.groups ? c_.groups() : QList<Group>();
+        const QList<Group> groups = c_.groups();
         if (groups.isEmpty()) {
             log(QStringLiteral("[DASHBOARD] 无法测试延迟：没有可用节点组"));
             co_return;
         }
-        std::optional<QString> name = c_.currentGroupName ? c_.currentGroupName() : std::nullopt;
-        const bool global = c_.mode && c_.mode() == Mode::global;
+        std::optional<QString> name = c_.currentGroupName();
+        const bool global = c_.mode() == Mode::global;
         if (!name || (global && name->toUpper() == u"GLOBAL")) {
             name = groups.first().name;
             for (const Group &g : groups)
@@ -409,8 +403,7 @@ QCoro::Task<> DashboardSwitch::testAllDelays() {
         QStringList names;
         for (const Proxy &p : it->all)
             names.append(p.name);
-        if (c_.testProxyDelays)
-            co_await c_.testProxyDelays(names);
+        co_await c_.testProxyDelays(names);
         if (!alive)
             co_return;
         log(QStringLiteral("[DASHBOARD] ✅ 所有节点延迟测试完成"));

@@ -50,7 +50,11 @@ public:
     static constexpr Clock::Duration delayTestPause{1000};
     static constexpr Clock::Duration autoSelectPause{2000};
 
-    explicit DashboardSwitch(DashboardCollaborators collaborators, QObject *parent = nullptr);
+    // `showSnack` is the page's messenger: kind "warning" or "error"; its
+    // action, if any, is "personalCenter" or "updateProfiles"
+    // (DashboardPageState.showSnack).
+    DashboardSwitch(DashboardCollaborators collaborators, Required<void(const Snack &)> showSnack,
+                    QObject *parent = nullptr);
     ~DashboardSwitch() override;
 
     bool isRunning() const { return isRunning_; }
@@ -86,6 +90,7 @@ private:
     Clock &clock() const;
 
     DashboardCollaborators c_;
+    Required<void(const Snack &)> showSnack_;
     bool isRunning_ = false;
     std::optional<QDateTime> startTime_;
     // The tap whose core call is the latest; an older call's outcome is stale.
