@@ -563,8 +563,7 @@ TEST(DashboardPage, TheInputWatchCountsEveryKindOfInput) {
 // from the notice check's first question: a click on the power button just
 // before the check still holds the pop-up back.
 TEST(DashboardPage, TheApplicationsHooksKnowAClickMadeBeforeTheirFirstQuestion) {
-    DashboardServices services =
-        DashboardServices::application([](Profile) -> QCoro::Task<> { co_return; });
+    DashboardServices services = DashboardServices::application([](Profile) -> QCoro::Task<> { co_return; });
     QObject button;
     QMouseEvent press(QEvent::MouseButtonPress, QPointF(4, 4), QPointF(4, 4), Qt::LeftButton, Qt::LeftButton,
                       Qt::NoModifier);
