@@ -219,10 +219,17 @@ TEST_F(GeoData, AutonomousSystemAndSourceCountryRulesRouteByTheShippedDatabases)
     for (const char *name : {"GEOIP.metadb", "ASN.mmdb"})
         ASSERT_TRUE(QFile::copy(shipped(name), home + QLatin1Char('/') + QLatin1String(name)));
     json config = baseConfig("127.0.0.1:0", secret);
-    config["rules"] = {"IP-ASN,19281,DIRECT,no-resolve", "SRC-IP-ASN,13335,DIRECT", "SRC-GEOIP,CN,DIRECT",
-                       "IP-ASN,AS15169,DIRECT", "MATCH,REJECT"};
+    config["rules"] = {
+        "IP-ASN,19281,DIRECT,no-resolve", "SRC-IP-ASN,13335,DIRECT", "SRC-GEOIP,CN,DIRECT",
+        "IP-ASN,AS15169,DIRECT",          "RULE-SET,systems,DIRECT", "MATCH,REJECT",
+    };
+    ASSERT_TRUE(QDir().mkpath(home + "/rules"));
+    ASSERT_TRUE(writeFile(home + "/rules/systems.txt", "IP-ASN,13335\n"));
+    config["rule-providers"] = {
+        {"systems",
+         {{"type", "file"}, {"behavior", "classical"}, {"format", "text"}, {"path", "rules/systems.txt"}}}};
     // The names are the core's own hosts; its one nameserver takes no query.
-    config["hosts"] = {{"google.lab", "8.8.8.8"}, {"quad9.lab", "9.9.9.9"}};
+    config["hosts"] = {{"google.lab", "8.8.8.8"}, {"quad9.lab", "9.9.9.9"}, {"cloudflare.lab", "1.1.1.1"}};
     config["dns"] = {
         {"enable", true}, {"ipv6", false}, {"use-system-hosts", false}, {"nameserver", {"127.0.0.1:9"}}};
     setUp(config);
@@ -238,10 +245,15 @@ TEST_F(GeoData, AutonomousSystemAndSourceCountryRulesRouteByTheShippedDatabases)
         {"google.lab", "127.0.0.1", "IP-ASN(AS15169)"},
         {"8.8.8.8", "127.0.0.1", "IP-ASN(AS15169)"},
         {"1.0.1.1", "127.0.0.1", "MATCH()"}, // in no system
+        {"cloudflare.lab", "127.0.0.1", "RULE-SET(systems)"},
         {"127.0.0.1", "1.1.1.1", "SRC-IP-ASN(13335)"},
         {"127.0.0.1", "1.0.1.1", "SRC-GEOIP(CN)"},
         {"127.0.0.1", "8.8.8.8", "MATCH()"},
     };
+    ASSERT_TRUE(waitUntil([&] {
+        const json providers = rest("GET", "/providers/rules").data()["providers"];
+        return providers.contains("systems") && providers["systems"].value("ruleCount", 0) == 1;
+    })) << rest("GET", "/providers/rules").body.toStdString();
     const QRegularExpression named(QStringLiteral(" match (\\S+) (?:using|rejected by) "));
     for (const Case &c : cases) {
         const QString target = QStringLiteral("%1:%2").arg(QLatin1String(c.target)).arg(port);
