@@ -2,6 +2,7 @@
 
 #include "app/app_init.h"
 #include "app/headless.h"
+#include "app/panel_graph.h"
 #include "app/platform_startup.h"
 #include "app/running_reactions.h"
 #include "core/completion.h"
@@ -36,7 +37,6 @@
 #include "state/providers/provider_container.h"
 #include "state/providers/watchers.h"
 #include "ui/pages/settings/settings_services.h"
-#include "ui/widgets/panel_parts.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -140,6 +140,8 @@ struct AppStartup::Parts {
     std::unique_ptr<ProviderContainer> providers;
     std::unique_ptr<AppController> controller;
     std::unique_ptr<ProfileImporter> importer;
+    // The sign-in and the panel services every page family shares.
+    std::unique_ptr<PanelGraph> panel;
     std::unique_ptr<SettingsWatcher> settings;
     std::unique_ptr<HotKeyWatcher> hotKeys;
     std::unique_ptr<SystemProxyReaction> systemProxy;
@@ -264,7 +266,9 @@ struct AppStartup::Parts {
             }(d);
         };
         // The release check at start, when the application settings ask for it.
-        c.autoCheckUpdate = [] { return runAutoUpdateCheck(SettingsServices::autoUpdateCheck()); };
+        c.autoCheckUpdate = [&d] {
+            return runAutoUpdateCheck(SettingsServices::autoUpdateCheck(d.panel->parts()));
+        };
         AppControllerServices services{
             *p, d.store, d.generator, [&d](Profile profile) { return d.updater.update(std::move(profile)); }};
         connectControllerServices(c, services);
@@ -321,10 +325,7 @@ struct AppStartup::Parts {
         running.providers = p;
         running.controller = app;
         running.closeConnections = [&d] { d.core.closeConnections(); };
-        running.resetSignInAddress = [] {
-            if (AuthService *auth = PanelParts::application().currentAuth())
-                auth->resetBaseUrl();
-        };
+        running.resetSignInAddress = [&d] { d.panel->auth().resetBaseUrl(); };
         d.reactions = std::make_unique<RunningReactions>(std::move(running));
 
         WatcherSeams seams{
@@ -463,6 +464,11 @@ QCoro::Task<> AppStartup::beforeInterface() {
 
     const PlatformSeams platform = d.makeController(gs);
     d.makeImporter(gs);
+    // The sign-in imports the subscription through the importer.
+    d.panel = std::make_unique<PanelGraph>(PanelGraphParts{.providers = d.providers.get(),
+                                                           .controller = d.controller.get(),
+                                                           .importer = d.importer.get(),
+                                                           .core = &d.core});
     d.makeReactions(platform);
     d.makeTray();
     d.makeHotKeys();
@@ -475,6 +481,10 @@ void AppStartup::setConfirm(std::function<QCoro::Task<bool>(QString title, QStri
 
 ProfileImporter *AppStartup::importer() const {
     return d_->importer.get();
+}
+
+PanelGraph &AppStartup::panel() const {
+    return *d_->panel;
 }
 
 namespace {

@@ -11,6 +11,7 @@ class QWindow;
 
 namespace kerravo {
 
+class PanelGraph;
 class ProfileImporter;
 
 // The logo of the tray and the window icon (assets/logo, in the UI
@@ -20,7 +21,8 @@ inline const QString appLogoPath = QStringLiteral(":/kerravo/assets/logo/kerravo
 // Everything the window's application runs on, brought up in order before
 // the interface loads and torn down after it: loggers, the network worker,
 // the timer tick, the global state with the stored configuration, the panel
-// layer, the providers with their watchers and the controller.
+// layer, the providers with their watchers and the controller, and the panel
+// graph (the sign-in and its services).
 class AppStartup {
 public:
     AppStartup();
@@ -37,6 +39,9 @@ public:
     void setWindow(QWindow *window);
     // The profile importer the start-up made (the sign-in imports through it).
     ProfileImporter *importer() const;
+    // The panel graph the start-up made over its providers, controller,
+    // importer and core (the page families' services are built over it).
+    PanelGraph &panel() const;
     // After the first frame: the controller's start-up sequence.
     QCoro::Task<> afterFirstFrame();
 

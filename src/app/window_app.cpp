@@ -1,6 +1,7 @@
 #include "app/window_app.h"
 
 #include "app/app_init.h"
+#include "app/panel_graph.h"
 #include "app/platform_startup.h"
 #include "l10n/message_lookup.h"
 #include "platform/linux/desktop_color_scheme.h"
@@ -87,28 +88,28 @@ std::optional<int> WindowApp::start() {
             QCoreApplication::quit();
     });
 
-    // The account pages reach the panel and the stored login from here on;
-    // the sign-in imports the subscription through the start-up's importer.
-    AccountApplicationParts parts = currentApplicationParts();
-    parts.importer = startup.importer();
-    AccountServices::installApplication(parts);
+    // Every page family that reaches the panel is handed the parts of the
+    // start-up's one panel graph: the account pages reach the panel and the
+    // stored login from here on.
+    const PanelParts panel = startup.panel().parts();
+    AccountPageServices::install(AccountServices::onPanel(panel, PanelGraph::secrets()));
     consoleLine(QStringLiteral("[MAIN] 初始化页面服务..."));
     // The proxies page's Update Nodes, node tags and messages.
-    installProxiesPageServices(*startup.importer());
+    installProxiesPageServices(*startup.importer(), panel);
     // The dashboard's node update downloads and stores through the same importer.
     DashboardPageServices::install(
-        DashboardServices::application([importer = startup.importer()](Profile profile) {
+        DashboardServices::application(panel, [importer = startup.importer()](Profile profile) {
             return importer->updateProfile(std::move(profile));
         }));
     PageServices<HomepageSettingsHooks>::install(HomepageSettingsHooks::application());
     // The traffic pages' core, clipboard, share facility and dialogs.
     PageServices<TrafficServices>::install(TrafficServices::application());
     // The store pages' plans, orders, payment, activation and dialogs.
-    StorePageServices::install(StoreServices::application());
+    StorePageServices::install(StoreServices::onPanel(panel));
     // The help pages' notices, knowledge base, tickets, chat and website.
-    PageServices<SupportServices>::install(SupportServices::application());
+    PageServices<SupportServices>::install(SupportServices::onPanel(panel));
     // The wallet, gift-card and invitation pages' panel calls, browser and dialogs.
-    WalletPageServices::install(WalletServices::application());
+    WalletPageServices::install(WalletServices::onPanel(panel));
     // The settings pages' providers, confirmations and preferences; the window
     // follows the stored theme, text scale and language from here on.
     PageServices<SettingsServices>::install(SettingsServices::application());

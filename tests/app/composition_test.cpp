@@ -5,6 +5,7 @@
 // process of its own, against the demo panel and the real core, in a private
 // home; the run drives the account as the pages do and reports what it saw.
 
+#include "app/panel_graph.h"
 #include "app/platform_startup.h"
 #include "app/window_app.h"
 #include "core/core_controller.h"
@@ -285,7 +286,7 @@ public:
     // once when the application is composed: every service is there, and a
     // sign-out and a new sign-in keep the same instances.
     bool onePanelGraph() {
-        const PanelServices now = PanelParts::application().currentSignIn();
+        const PanelServices now = client_.startup().panel().services();
         const auto members = [](const PanelServices &g) {
             return std::vector<const void *>{g.notifier, g.plans,   g.orders,  g.subscriptions, g.userInfo,
                                              g.updates,  g.invites, g.notices, g.tickets};

@@ -10,6 +10,7 @@
 #include "support/manual_clock.h"
 #include "support/run_task.h"
 #include "support/snack_spy.h"
+#include "ui/pages/account/account_session.h"
 #include "ui/pages/dashboard/dashboard_core_chip.h"
 #include "ui/pages/dashboard/dashboard_modules.h"
 #include "ui/pages/dashboard/dashboard_page_state.h"
@@ -563,7 +564,11 @@ TEST(DashboardPage, TheInputWatchCountsEveryKindOfInput) {
 // from the notice check's first question: a click on the power button just
 // before the check still holds the pop-up back.
 TEST(DashboardPage, TheApplicationsHooksKnowAClickMadeBeforeTheirFirstQuestion) {
-    DashboardServices services = DashboardServices::application([](Profile) -> QCoro::Task<> { co_return; });
+    AccountSession nobody{AccountBackend{}};
+    PanelParts parts;
+    parts.session = &nobody;
+    DashboardServices services =
+        DashboardServices::application(parts, [](Profile) -> QCoro::Task<> { co_return; });
     QObject button;
     QMouseEvent press(QEvent::MouseButtonPress, QPointF(4, 4), QPointF(4, 4), Qt::LeftButton, Qt::LeftButton,
                       Qt::NoModifier);

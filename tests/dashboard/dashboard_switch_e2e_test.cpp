@@ -180,9 +180,12 @@ TEST(DashboardSwitchEndToEnd, SignedInTheSwitchStartsTheCoreTheMixedPortCarriesA
     }));
 
     // The switch over the application's services, on the test's clock.
-    DashboardCollaborators collaborators = DashboardServices::application([](Profile) -> QCoro::Task<> {
-                                               throw std::runtime_error("no profile download in this test");
-                                           }).sw;
+    PanelParts parts;
+    parts.session = &account;
+    DashboardCollaborators collaborators =
+        DashboardServices::application(parts, [](Profile) -> QCoro::Task<> {
+            throw std::runtime_error("no profile download in this test");
+        }).sw;
     Debouncer pageDebouncer{&clock};
     collaborators.clock = &clock;
     collaborators.debouncer = &pageDebouncer;

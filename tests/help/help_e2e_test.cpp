@@ -71,12 +71,8 @@ struct SupportGraph {
         notices = std::make_unique<NoticeService>(env);
         tickets = std::make_unique<TicketService>(env);
         PanelParts parts{env};
-        parts.signIn = [this] {
-            PanelServices graph;
-            graph.notices = notices.get();
-            graph.tickets = tickets.get();
-            return graph;
-        };
+        parts.services.notices = notices.get();
+        parts.services.tickets = tickets.get();
         return parts;
     }
 };

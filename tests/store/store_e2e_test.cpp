@@ -1,6 +1,6 @@
 // The store end to end: signed in to the local panel through the services
-// the start-up installs (the account application and
-// StoreServices::application()), the demo account buys plans: an order paid
+// the window application makes (the panel graph, the account pages and
+// StoreServices::onPanel over it), the demo account buys plans: an order paid
 // by a coupon and the balance (settled at once: the plan is activated, the
 // subscription imported as the current profile, and the window goes to the
 // proxies page), one paid through a payment address opened in the browser
@@ -12,6 +12,8 @@
 // child process of this test.
 
 #include "store_world.h"
+
+#include "app/panel_graph.h"
 #include "support/panel_process.h"
 #include "support/run_task.h"
 #include "ui/widgets/web_address.h"
@@ -148,11 +150,12 @@ TEST(StoreE2E, OneDialect) {
     h.isPanelUrl = [&](const QUrl &url) { return url.port() == QUrl(panel.baseUrl()).port(); };
     ProfileImporter importer(ProfileImporterOptions{h, nullptr});
 
-    // The start-up's installation, as the window's main does it.
-    AccountApplicationParts parts;
-    parts.importer = &importer;
-    AccountServices::installApplication(parts);
-    const PanelServices account = PanelParts::application().currentSignIn();
+    // The start-up's panel graph and the account pages over it, as the
+    // window application makes them.
+    PanelGraph graph(PanelGraphParts{.importer = &importer});
+    AccountServices accountSet = AccountServices::onPanel(graph.parts(), PanelGraph::secrets());
+    AccountPageServices::Override accountInstalled(&accountSet);
+    const PanelServices account = graph.services();
     ASSERT_NE(account.notifier, nullptr);
     ASSERT_EQ(
         runTask(account.notifier->login(QStringLiteral("demo@kerravo.test"), QStringLiteral("demo12345")),
@@ -165,7 +168,7 @@ TEST(StoreE2E, OneDialect) {
 
     // The installed services; only the dialogs answer as the test's user
     // does, and the browser seam visits the payment page.
-    StoreServices services = StoreServices::application();
+    StoreServices services = StoreServices::onPanel(graph.parts());
     QStringList browsed, scanned;
     int tips = 0, successes = 0;
     QVariantMap confirmation{{"coupon", "WELCOME"}};
@@ -422,8 +425,10 @@ TEST(StoreE2E, OneDialect) {
     // from both.
     AccountServices &accountPages = AccountPageServices::current();
     runTask(accountPages.refreshAppConfig(panel.baseUrl()), 20'000);
-    const DashboardServices dashboard = DashboardServices::application(
-        [](Profile) -> QCoro::Task<> { throw std::runtime_error("no profile download in this test"); });
+    const DashboardServices dashboard =
+        DashboardServices::application(graph.parts(), [](Profile) -> QCoro::Task<> {
+            throw std::runtime_error("no profile download in this test");
+        });
     EXPECT_EQ(dashboard.page.appName(), QStringLiteral("Kerravo Demo"));
     EXPECT_EQ(runTask(accountPages.slogan(), 5'000),
               std::optional<QString>(QStringLiteral("A local demo panel for trying the client")));

@@ -74,8 +74,8 @@ struct SignedIn : PanelAccount {
 
     PanelParts panelParts(const QString &baseUrl) {
         PanelParts parts;
-        parts.auth = [this] { return auth.get(); };
-        parts.session = [this] { return session.get(); };
+        parts.auth = auth.get();
+        parts.session = session.get();
         parts.env.address = PanelAddressSource::fixed(baseUrl);
         parts.env.panelConfig = &config;
         PanelServiceEnv env = parts.env;
@@ -83,12 +83,8 @@ struct SignedIn : PanelAccount {
         env.preferences = prefs.get();
         orders = std::make_unique<OrderService>(OrderService::Options{env, auth.get()});
         invites = std::make_unique<InviteService>(InviteService::Options{auth.get()});
-        parts.signIn = [this] {
-            PanelServices graph;
-            graph.orders = orders.get();
-            graph.invites = invites.get();
-            return graph;
-        };
+        parts.services.orders = orders.get();
+        parts.services.invites = invites.get();
         return parts;
     }
 };

@@ -4,15 +4,17 @@
 // function: the panel address, the client configuration and its slogan, the
 // remembered login, the guest configuration, the dialect, the reset order,
 // the update check, the browser and the clipboard, and the sign-in state the
-// pages read. `installApplication()` wires them to the real services
-// (account_services.cpp) and installs them in `PageServices<AccountServices>`;
-// tests override them with their own.
+// pages read. `onPanel(parts, secrets)` wires them to the real services over
+// the application's panel graph (account_services.cpp), and the window
+// application installs them in `PageServices<AccountServices>`; tests
+// override them with their own.
 
 #include "models/enums.h"
 #include "models/json.h"
 #include "runtime/clock.h"
 #include "runtime/log.h"
 #include "runtime/required.h"
+#include "services/auth/auth_service.h"
 #include "services/panel/network_error.h"
 #include "services/panel/order_record.h"
 #include "services/panel/panel_result.h"
@@ -95,20 +97,17 @@ struct AccountServices {
     // The session, or an inert one that reaches nothing while none is set.
     AccountSession &sessionRef() const;
 
-    // Makes the one sign-in (the auth service and its state holder, which
-    // starts its listening and the start-up restore at once), the panel
-    // services of the account pages, and the pages' session; connects the
-    // holder's signed-in flag to the shell's SessionState and the shell's
-    // log-out to the holder. Without parts: the current providers, the
-    // global state's controller and the process-wide core.
-    static void installApplication();
-    // The start-up calls it once, after the panel layer and the providers;
-    // before that, and in tests that put nothing in place, the current set
-    // answers nothing, so no page reaches out.
-    static void installApplication(AccountApplicationParts parts);
+    // The application's set over the panel graph's parts: their session,
+    // auth service (the guest configuration), orders (the reset order) and
+    // update check, and the secret store the remembered password is kept in.
+    static AccountServices onPanel(const PanelParts &parts, SecretAccess secrets);
 };
 
 using AccountPageServices = PageServices<AccountServices>;
+
+// The application's version as the start-up names it (the project's until
+// it does).
+QString applicationVersion();
 
 // "欢迎您的到来！": the slogan nobody chose.
 // not a catalogue text: the panel's stock slogan, which the login page never shows

@@ -35,7 +35,6 @@
 #include "state/preferences_store.h"
 #include "state/providers/network_detection.h"
 #include "state/providers/provider_container.h"
-#include "ui/pages/account/account_services.h"
 #include "ui/pages/account/account_session.h"
 #include "ui/widgets/panel_parts.h"
 
@@ -45,12 +44,6 @@ namespace {
 
 PreferencesStore *prefs() {
     return Preferences::instance().store();
-}
-
-// The application's one notice service (the panel graph's, made with the
-// sign-in); none before the sign-in is installed.
-NoticeService *notices() {
-    return PanelParts::application().currentSignIn().notices;
 }
 
 ProviderContainer *appProviders() {
@@ -130,14 +123,30 @@ HomepageSettingsHooks HomepageSettingsHooks::application() {
 
 namespace {
 
-AccountSession *accountSession() {
-    return &AccountPageServices::current().sessionRef();
+QCoro::Task<std::optional<NoticeList>> noticesOf(NoticeService *service) {
+    if (!service)
+        co_return std::nullopt;
+    std::optional<NoticeList> list = co_await service->fetchNotices();
+    co_return list;
+}
+
+QCoro::Task<std::optional<Notice>> popupNoticeOf(NoticeService *service) {
+    if (!service)
+        co_return std::nullopt;
+    std::optional<Notice> popup = co_await service->findPopupNotice();
+    co_return popup;
+}
+
+QCoro::Task<> clearDismissed(NoticeService *service) {
+    if (service)
+        service->clearDismissedNotices();
+    co_return;
 }
 
 // The switch's view of the session, the providers and the controller; the
 // node update downloads each profile through `updateProfile`.
-DashboardCollaborators switchHooks(Required<QCoro::Task<>(Profile)> updateProfile) {
-    const auto session = accountSession;
+DashboardCollaborators switchHooks(AccountSession *account, Required<QCoro::Task<>(Profile)> updateProfile) {
+    const auto session = [account] { return account; };
     return DashboardCollaborators{
         .isLoggedIn = [session] { return session()->state().isLoggedIn; },
         .subscriptionInfo = [session]() -> std::optional<json> {
@@ -219,9 +228,10 @@ DashboardCollaborators switchHooks(Required<QCoro::Task<>(Profile)> updateProfil
 
 // The page's view of the session, the providers, the core and the window, the
 // stored switches, the application's name, the panel's notices and the
-// background managers the page starts and feeds.
-DashboardPageHooks pageHooks() {
-    const auto session = accountSession;
+// background managers the page starts and feeds; the session and the notice
+// service are the panel graph's (a test's parts may name no notice service).
+DashboardPageHooks pageHooks(AccountSession *account, NoticeService *notices) {
+    const auto session = [account] { return account; };
     InputWatch &input = InputWatch::instance();
     return DashboardPageHooks{
         // The session, the providers, the core and the window.
@@ -332,29 +342,13 @@ DashboardPageHooks pageHooks() {
             return store ? store->getBool(key) : std::nullopt;
         },
         .appName = [] { return AppConfigService::instance().getAppName(); },
-        .fetchNotices = []() -> QCoro::Task<std::optional<NoticeList>> {
-            NoticeService *service = notices();
-            if (!service)
-                co_return std::nullopt;
-            std::optional<NoticeList> list = co_await service->fetchNotices();
-            co_return list;
-        },
-        .findPopupNotice = []() -> QCoro::Task<std::optional<Notice>> {
-            NoticeService *service = notices();
-            if (!service)
-                co_return std::nullopt;
-            std::optional<Notice> popup = co_await service->findPopupNotice();
-            co_return popup;
-        },
-        .clearDismissedNotice = []() -> QCoro::Task<> {
-            if (NoticeService *service = notices())
-                service->clearDismissedNotices();
-            co_return;
-        },
+        .fetchNotices = [notices] { return noticesOf(notices); },
+        .findPopupNotice = [notices] { return popupNoticeOf(notices); },
+        .clearDismissedNotice = [notices] { return clearDismissed(notices); },
         .markNoticeDismissed =
-            [](const Notice &notice) {
-                if (NoticeService *service = notices())
-                    service->markNoticeDismissed(notice);
+            [notices](const Notice &notice) {
+                if (notices)
+                    notices->markNoticeDismissed(notice);
             },
         // Watching from the moment the application's services are made: the
         // first notice check already knows the clicks that came before it.
@@ -391,10 +385,12 @@ DashboardPageHooks pageHooks() {
 
 } // namespace
 
-DashboardServices DashboardServices::application(Required<QCoro::Task<>(Profile)> updateProfile) {
+DashboardServices DashboardServices::application(const PanelParts &parts,
+                                                 Required<QCoro::Task<>(Profile)> updateProfile) {
+    Q_ASSERT(parts.session);
     return DashboardServices{
-        .sw = switchHooks(std::move(updateProfile)),
-        .page = pageHooks(),
+        .sw = switchHooks(parts.session, std::move(updateProfile)),
+        .page = pageHooks(parts.session, parts.services.notices),
         .controller = appController,
         .flagServiceUrl = [] { return CurrentAddressState::storedFlagServiceUrl(prefs()); },
     };

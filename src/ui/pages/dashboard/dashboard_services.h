@@ -3,7 +3,7 @@
 // What the home page and its modules reach outside the family: the switch's
 // collaborators (the session, the providers, the controller), the page's
 // hooks (notices, the background managers, dialogs) and the modules' parts.
-// `DashboardServices::application()` (dashboard_services.cpp) fills them
+// `DashboardServices::application(parts)` (dashboard_services.cpp) fills them
 // with the application's; tests fill them with their own.
 
 #include "models/enums.h"
@@ -17,6 +17,7 @@
 #include "services/panel/notice_service.h"
 #include "ui/widgets/dialogs.h"
 #include "ui/widgets/page_services.h"
+#include "ui/widgets/panel_parts.h"
 #include "ui/widgets/snack.h"
 
 #include <QList>
@@ -38,7 +39,7 @@ class Debouncer;
 class NetworkDetection;
 class ProviderContainer;
 // What the switch reads and calls: every hook the application's (the session,
-// the providers and AppController, `DashboardServices::application()`); tests
+// the providers and AppController, `DashboardServices::application(parts)`); tests
 // start from `test::quiet<DashboardCollaborators>()`.
 struct DashboardCollaborators {
     Clock *clock = nullptr;         // null: the process-wide clock
@@ -162,12 +163,15 @@ struct DashboardServices {
     ProviderContainer *providersPtr() const;
     NetworkDetection &detectionRef() const;
 
-    // The application's (dashboard_services.cpp): each hook reaches the
-    // application's parts when it runs and does nothing while they do not
-    // exist. `updateProfile` is the profile download of the node update
-    // (the importer's update). The start-up installs them in
-    // `PageServices<DashboardServices>`; tests override them.
-    static DashboardServices application(Required<QCoro::Task<>(Profile)> updateProfile);
+    // The application's (dashboard_services.cpp) over the panel graph's
+    // `parts`: their account session (never null) and notice service; each
+    // other hook reaches the application's parts when it runs and does
+    // nothing while they do not exist. `updateProfile` is the profile
+    // download of the node update (the importer's update). The window
+    // application installs them in `PageServices<DashboardServices>`; tests
+    // override them.
+    static DashboardServices application(const PanelParts &parts,
+                                         Required<QCoro::Task<>(Profile)> updateProfile);
 };
 
 using DashboardPageServices = PageServices<DashboardServices>;

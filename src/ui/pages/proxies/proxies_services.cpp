@@ -21,13 +21,11 @@ namespace kerravo {
 
 namespace {
 
-NodeTagsService &nodeTags() {
-    static NodeTagsService service([] {
-        PanelServiceEnv env = PanelParts::application().env;
-        env.panelConfig = &PanelConfigService::instance();
-        return env;
-    }());
-    return service;
+QCoro::Task<std::optional<QString>> subscribeUrlOf(AuthService *auth) {
+    if (!auth)
+        co_return std::nullopt;
+    std::optional<QString> url = co_await auth->getSubscribeUrl();
+    co_return url;
 }
 
 } // namespace
@@ -43,15 +41,13 @@ AppController *ProxiesPageServices::currentController() const {
     return gs.hasAppController() ? gs.appController() : nullptr;
 }
 
-void installProxiesPageServices(ProfileImporter &importer) {
+void installProxiesPageServices(ProfileImporter &importer, const PanelParts &parts) {
+    // The panel's node tags, over the parts' address and token.
+    PanelServiceEnv tagsEnv = parts.env;
+    tagsEnv.panelConfig = &PanelConfigService::instance();
+    const auto nodeTags = std::make_shared<NodeTagsService>(std::move(tagsEnv));
     ProxiesServices::install(ProxiesPageServices{
-        .subscribeUrl = []() -> QCoro::Task<std::optional<QString>> {
-            AuthService *auth = PanelParts::application().currentAuth();
-            if (!auth)
-                co_return std::nullopt;
-            std::optional<QString> url = co_await auth->getSubscribeUrl();
-            co_return url;
-        },
+        .subscribeUrl = [auth = parts.auth] { return subscribeUrlOf(auth); },
         // The panel's own address; the subscribe URL's host is matched by the page.
         .isPanelUrl =
             [](const QUrl &url) {
@@ -60,10 +56,10 @@ void installProxiesPageServices(ProfileImporter &importer) {
                        QUrl(*base).host().compare(url.host(), Qt::CaseInsensitive) == 0;
             },
         .updateProfile = [&importer](Profile profile) { return importer.updateProfile(std::move(profile)); },
-        .hasTags = [] { return nodeTags().hasTags(); },
-        .fetchTags = [] { return nodeTags().fetchTags(); },
-        .tags = [](const QString &node) { return nodeTags().getTags(node); },
-        .rate = [](const QString &node) { return nodeTags().getRate(node); },
+        .hasTags = [nodeTags] { return nodeTags->hasTags(); },
+        .fetchTags = [nodeTags] { return nodeTags->fetchTags(); },
+        .tags = [nodeTags](const QString &node) { return nodeTags->getTags(node); },
+        .rate = [nodeTags](const QString &node) { return nodeTags->getRate(node); },
         .updateExternalProvider =
             [](QString name) { return CoreController::instance().updateExternalProvider(std::move(name)); },
         .getExternalProvider =

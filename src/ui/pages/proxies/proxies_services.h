@@ -31,6 +31,7 @@ namespace kerravo {
 class AppController;
 class ProfileImporter;
 class ProviderContainer;
+struct PanelParts;
 
 struct ProxiesPageServices;
 using ProxiesServices = PageServices<ProxiesPageServices>;
@@ -87,11 +88,12 @@ struct ProxiesPageServices {
     AppController *currentController() const;
 };
 
-// The account's subscribe URL through the signed-in auth service, the
-// profile update through `importer` (download, store, re-apply when it is
-// the current one), the panel's node tags, the core's provider actions and
-// folder, and the message overlay. The window run's start-up installs it
-// once, after the account services.
-void installProxiesPageServices(ProfileImporter &importer);
+// The account's subscribe URL through the auth service of `parts` (the
+// application's panel graph), the profile update through `importer`
+// (download, store, re-apply when it is the current one), the panel's node
+// tags over the parts' address and token, the core's provider actions and
+// folder, and the message overlay. The window application installs it once,
+// after the account services.
+void installProxiesPageServices(ProfileImporter &importer, const PanelParts &parts);
 
 } // namespace kerravo

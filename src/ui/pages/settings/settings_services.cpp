@@ -21,7 +21,7 @@ namespace {
 
 // The update check of the sign-in, when there is one.
 QCoro::Task<std::optional<nlohmann::json>> releaseOf(std::shared_ptr<const PanelParts> parts) {
-    UpdateService *updates = parts->currentSignIn().updates;
+    UpdateService *updates = parts->services.updates;
     if (!updates)
         co_return std::nullopt;
     co_return co_await updates->checkForRelease();
@@ -55,8 +55,8 @@ SettingsServices SettingsServices::application() {
     };
 }
 
-AutoUpdateCheck SettingsServices::autoUpdateCheck() {
-    const auto parts = std::make_shared<const PanelParts>(PanelParts::application());
+AutoUpdateCheck SettingsServices::autoUpdateCheck(const PanelParts &panel) {
+    const auto parts = std::make_shared<const PanelParts>(panel);
     return AutoUpdateCheck{
         .enabled =
             [] {

@@ -21,6 +21,7 @@
 namespace kerravo {
 
 class ProviderContainer;
+struct PanelParts;
 
 // Every hook is the running application's (`application()`); tests start
 // from `test::quiet<SettingsServices>()` and put their own in its place.
@@ -44,9 +45,9 @@ struct SettingsServices {
     ProviderContainer *providersPtr() const;
 
     static SettingsServices application();
-    // The start-up's update check: the settings, the sign-in's shared update
-    // check, the window's dialogs and the system's browser.
-    static AutoUpdateCheck autoUpdateCheck();
+    // The start-up's update check: the settings, the shared update check of
+    // the panel graph's `parts`, the window's dialogs and the system's browser.
+    static AutoUpdateCheck autoUpdateCheck(const PanelParts &parts);
 };
 
 } // namespace kerravo

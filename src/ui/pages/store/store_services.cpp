@@ -35,7 +35,7 @@ ActivationGate &applicationGate() {
 
 QCoro::Task<std::optional<QList<PlanInfo>>> fetchPlansOf(std::shared_ptr<const PanelParts> parts,
                                                          bool force) {
-    PlanService *plans = parts->currentSignIn().plans;
+    PlanService *plans = parts->services.plans;
     if (!plans)
         co_return std::nullopt;
     QCoro::Task<std::optional<PlanList>> task = plans->fetchPlans(force);
@@ -57,7 +57,7 @@ QSet<QString> &awaitedPayments() {
 // One call of the sign-in's order service.
 template <typename Result, auto method, typename... Args>
 QCoro::Task<Result> orderCall(std::shared_ptr<const PanelParts> parts, Args... args) {
-    OrderService *orders = parts->currentSignIn().orders;
+    OrderService *orders = parts->services.orders;
     if (!orders)
         co_return PanelRefusal{appMessages().serviceNotReady()};
     QCoro::Task<Result> task = (orders->*method)(args...);
@@ -100,8 +100,8 @@ QCoro::Task<std::optional<QString>> subscribeUrl(AuthService *auth) {
 }
 
 QCoro::Task<store::ActivationOutcome> runActivation(std::shared_ptr<const PanelParts> parts) {
-    const PanelServices s = parts->currentSignIn();
-    AuthService *auth = parts->currentAuth();
+    const PanelServices s = parts->services;
+    AuthService *auth = parts->auth;
     if (!s.notifier || !auth || !s.subscriptions || !s.userInfo || !s.notifier->isLoggedIn())
         co_return store::ActivationOutcome::stillActivating;
     AuthNotifier *notifier = s.notifier;
@@ -164,7 +164,7 @@ QCoro::Task<> showDialogOf(DialogHook hook, QString document) {
 
 // The signed-in user's balance in cents; 0 while no user record is known.
 qint64 balanceOf(const PanelParts &parts) {
-    AuthNotifier *notifier = parts.currentSignIn().notifier;
+    AuthNotifier *notifier = parts.services.notifier;
     if (!notifier || !notifier->state().userInfo)
         return 0;
     return store::centsField(*notifier->state().userInfo, "balance");
@@ -178,7 +178,7 @@ StoreServices StoreServices::onPanel(PanelParts panel) {
         .fetchPlans = [parts](bool force) { return fetchPlansOf(parts, force); },
         .clearPlanCache =
             [parts] {
-                if (PlanService *plans = parts->currentSignIn().plans)
+                if (PlanService *plans = parts->services.plans)
                     plans->clearPlanCache();
             },
         .createOrder =
@@ -240,10 +240,6 @@ StoreServices StoreServices::onPanel(PanelParts panel) {
             },
         .showDialog = windowDialogs(),
     };
-}
-
-StoreServices StoreServices::application() {
-    return onPanel(PanelParts::application());
 }
 
 QCoro::Task<std::optional<QVariantMap>> StoreServices::confirmPurchase(QVariantMap summary) const {

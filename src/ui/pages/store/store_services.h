@@ -3,9 +3,9 @@
 // What the store pages reach outside themselves, as plain hooks: the panel's
 // plans and orders (the order service's typed answers), the
 // signed-in user's balance, the activation after a payment, the browser, the
-// navigation and the family's dialogs. The start-up installs
-// `StoreServices::application()` in `PageServices<StoreServices>`; tests
-// override it. Every hook is one the application fills.
+// navigation and the family's dialogs. The window application installs
+// `StoreServices::onPanel(parts)` over its panel graph in
+// `PageServices<StoreServices>`; tests override it. Every hook is one the application fills.
 
 #include "models/json.h"
 #include "runtime/clock.h"
@@ -79,9 +79,8 @@ struct StoreServices {
     EventBus &busRef() const { return bus ? *bus : EventBus::instance(); }
 
     // The hooks over a sign-in's panel parts (its shared plans, orders and
-    // holder); `application()` is `onPanel(PanelParts::application())`.
+    // holder).
     static StoreServices onPanel(PanelParts parts);
-    static StoreServices application();
 
     // The store's dialogs through `showDialog`. The purchase confirmation
     // (pages/store/PurchaseConfirmDialog.qml over `summary`) answers

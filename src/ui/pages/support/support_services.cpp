@@ -41,12 +41,12 @@ QCoro::Task<> finished() {
     co_return;
 }
 
-// The application's notice and ticket services (the panel graph's, made once
-// with the sign-in), looked up when a hook runs; none before it is installed.
+// The notice and ticket services of the parts the set was made over (the
+// application's panel graph); a test's parts may name neither.
 using Graph = std::shared_ptr<const PanelParts>;
 
 QCoro::Task<std::optional<NoticeList>> noticesOf(Graph parts, bool force) {
-    NoticeService *notices = parts->currentSignIn().notices;
+    NoticeService *notices = parts->services.notices;
     if (!notices)
         co_return std::nullopt;
     std::optional<NoticeList> list = co_await notices->fetchNotices(force);
@@ -54,7 +54,7 @@ QCoro::Task<std::optional<NoticeList>> noticesOf(Graph parts, bool force) {
 }
 
 QCoro::Task<QList<Ticket>> ticketsOf(Graph parts) {
-    TicketService *tickets = parts->currentSignIn().tickets;
+    TicketService *tickets = parts->services.tickets;
     if (!tickets)
         co_return QList<Ticket>{};
     QList<Ticket> list = co_await tickets->fetchTickets();
@@ -62,7 +62,7 @@ QCoro::Task<QList<Ticket>> ticketsOf(Graph parts) {
 }
 
 QCoro::Task<std::optional<Ticket>> ticketOf(Graph parts, qint64 id) {
-    TicketService *tickets = parts->currentSignIn().tickets;
+    TicketService *tickets = parts->services.tickets;
     if (!tickets)
         co_return std::nullopt;
     std::optional<Ticket> ticket = co_await tickets->fetchTicket(id);
@@ -70,7 +70,7 @@ QCoro::Task<std::optional<Ticket>> ticketOf(Graph parts, qint64 id) {
 }
 
 QCoro::Task<PanelResult<>> createTicketOn(Graph parts, QString subject, int level, QString message) {
-    TicketService *tickets = parts->currentSignIn().tickets;
+    TicketService *tickets = parts->services.tickets;
     if (!tickets)
         co_return PanelRefusal{appMessages().serviceNotReady()};
     PanelResult<> made = co_await tickets->create(std::move(subject), level, std::move(message));
@@ -78,7 +78,7 @@ QCoro::Task<PanelResult<>> createTicketOn(Graph parts, QString subject, int leve
 }
 
 QCoro::Task<PanelResult<>> replyTicketOn(Graph parts, qint64 id, QString message) {
-    TicketService *tickets = parts->currentSignIn().tickets;
+    TicketService *tickets = parts->services.tickets;
     if (!tickets)
         co_return PanelRefusal{appMessages().serviceNotReady()};
     PanelResult<> sent = co_await tickets->reply(id, std::move(message));
@@ -86,7 +86,7 @@ QCoro::Task<PanelResult<>> replyTicketOn(Graph parts, qint64 id, QString message
 }
 
 QCoro::Task<bool> closeTicketOn(Graph parts, qint64 id) {
-    TicketService *tickets = parts->currentSignIn().tickets;
+    TicketService *tickets = parts->services.tickets;
     if (!tickets)
         co_return false;
     const bool closed = co_await tickets->close(id);
@@ -129,13 +129,13 @@ SupportServices SupportServices::onPanel(PanelParts parts) {
         .fetchNotices = [graph](bool force) { return noticesOf(graph, force); },
         .clearDismissedNotices =
             [graph] {
-                if (NoticeService *notices = graph->currentSignIn().notices)
+                if (NoticeService *notices = graph->services.notices)
                     notices->clearDismissedNotices();
                 return finished();
             },
         .markNoticeDismissed =
             [graph](const Notice &notice) {
-                if (NoticeService *notices = graph->currentSignIn().notices)
+                if (NoticeService *notices = graph->services.notices)
                     notices->markNoticeDismissed(notice);
             },
         .fetchCategories = [knowledge] { return knowledge->fetchCategoriesWithFallback(); },
@@ -150,7 +150,7 @@ SupportServices SupportServices::onPanel(PanelParts parts) {
                                QString message) { return replyTicketOn(graph, id, std::move(message)); },
         .closeTicket = [graph](qint64 id) { return closeTicketOn(graph, id); },
         .showDialog = windowDialogs(),
-        .userEmail = [auth = parts.auth] { return signedInEmail(auth ? auth() : nullptr); },
+        .userEmail = [auth = parts.auth] { return signedInEmail(auth); },
         .locale = [] { return currentLocaleName().value_or(QString()); },
         // The user's own setting first, else the chat the panel's
         // configuration names, each id with its own host.
@@ -191,10 +191,6 @@ SupportServices SupportServices::onPanel(PanelParts parts) {
             },
         .clock = env.clock,
     };
-}
-
-SupportServices SupportServices::application() {
-    return onPanel(PanelParts::application());
 }
 
 } // namespace kerravo

@@ -4,9 +4,10 @@
 // panel's notices, knowledge base and tickets, the signed-in user's e-mail,
 // the website address, the system's browser, clipboard and share facility,
 // the web view's environment, the close confirmation and the customer-service
-// button's stored place. The start-up
-// installs the application's (`SupportServices::application()`) in
-// `PageServices<SupportServices>`; tests override them.
+// button's stored place. The window
+// application installs the set over its panel graph
+// (`SupportServices::onPanel(parts)`) in `PageServices<SupportServices>`;
+// tests override them.
 
 #include "platform/linux/desktop_user_browser.h"
 #include "runtime/clock.h"
@@ -30,7 +31,7 @@
 
 namespace kerravo {
 
-// Every hook but the log is the running application's (`application()`);
+// Every hook but the log is the running application's (`onPanel(parts)`);
 // tests start from `test::quiet<SupportServices>()` and put their own in its
 // place.
 struct SupportServices {
@@ -88,8 +89,6 @@ struct SupportServices {
     // clipboard, the share facility and the embedded web view are the
     // application's.
     static SupportServices onPanel(PanelParts parts);
-    // `onPanel(PanelParts::application())`.
-    static SupportServices application();
 };
 
 } // namespace kerravo

@@ -20,16 +20,15 @@ namespace kerravo {
 
 namespace {
 
-// The application's order and invitation services (the panel graph's, made
-// once with the sign-in), looked up when a hook runs: none before the
-// sign-in is installed.
+// The order and invitation services of the parts the set was made over (the
+// application's panel graph); a test's parts may name neither.
 struct WalletPanel {
     PanelParts parts;
     OrderService *orders = nullptr;
     InviteService *invites = nullptr;
 
     bool ready() {
-        const PanelServices graph = parts.currentSignIn();
+        const PanelServices graph = parts.services;
         orders = graph.orders;
         invites = graph.invites;
         return orders && invites;
@@ -121,7 +120,7 @@ QCoro::Task<CommissionConfig> commConfig(std::shared_ptr<WalletPanel> p) {
 }
 
 QCoro::Task<std::optional<GiftCardAnswer>> redeem(std::shared_ptr<WalletPanel> p, QString code) {
-    AuthService *auth = p->parts.currentAuth();
+    AuthService *auth = p->parts.auth;
     if (!auth)
         co_return std::nullopt;
     std::optional<GiftCardAnswer> answer = co_await auth->redeemGiftCard(std::move(code));
@@ -129,7 +128,7 @@ QCoro::Task<std::optional<GiftCardAnswer>> redeem(std::shared_ptr<WalletPanel> p
 }
 
 QCoro::Task<bool> refreshUser(std::shared_ptr<WalletPanel> p) {
-    AccountSession *session = p->parts.currentSession();
+    AccountSession *session = p->parts.session;
     if (!session)
         co_return false;
     const RefreshOutcome outcome = co_await session->refreshUserData();
@@ -158,7 +157,7 @@ WalletServices WalletServices::onPanel(PanelParts parts) {
         .fetchUserCommConfig = [p] { return commConfig(p); },
         .redeemGiftCard = [p](QString code) { return redeem(p, std::move(code)); },
         .userInfo = [p]() -> json {
-            AccountSession *session = p->parts.currentSession();
+            AccountSession *session = p->parts.session;
             return session ? session->state().userInfo : json();
         },
         .refreshUserData = [p] { return refreshUser(p); },
@@ -178,10 +177,6 @@ WalletServices WalletServices::onPanel(PanelParts parts) {
 
 bool answeredTrue(const QVariant &answer) {
     return answer.typeId() == QMetaType::Bool && answer.toBool();
-}
-
-WalletServices WalletServices::application() {
-    return onPanel(PanelParts::application());
 }
 
 } // namespace kerravo

@@ -3,9 +3,9 @@
 // What the wallet, gift-card and invitation pages reach outside themselves,
 // as plain functions: the panel's orders, payment and invitation calls, the
 // gift-card redemption, the signed-in user's record and its refresh, the
-// browser, the clipboard, dialogs and the log. The start-up installs the
-// application's set (`WalletServices::application()`) in
-// `PageServices<WalletServices>`; tests override it.
+// browser, the clipboard, dialogs and the log. The window application
+// installs the set over its panel graph (`WalletServices::onPanel(parts)`)
+// in `PageServices<WalletServices>`; tests override it.
 
 #include "models/json.h"
 #include "runtime/clock.h"
@@ -66,8 +66,6 @@ struct WalletServices {
     // gift cards, the user record); the browser and the clipboard are the
     // application's.
     static WalletServices onPanel(PanelParts parts);
-    // `onPanel(PanelParts::application())`.
-    static WalletServices application();
 };
 
 using WalletPageServices = PageServices<WalletServices>;
