@@ -18,7 +18,7 @@
 namespace kerravo {
 
 // The start-up's update check; every hook is the application's
-// (`SettingsServices::autoUpdateCheck()`).
+// (`SettingsServices::autoUpdateCheck(parts)`).
 struct AutoUpdateCheck {
     // The autoCheckUpdate setting.
     Required<bool()> enabled;
