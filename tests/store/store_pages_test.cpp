@@ -398,12 +398,9 @@ TEST_F(Store, PaymentKeepsTheOpenersCouponAndNeverLosesTheOrder) {
     // The notice names the coupon, not the code it was made with.
     EXPECT_EQ(world.couponsChecked, QStringList{"WELCOME"});
     EXPECT_EQ(vm.couponNotice(), QStringLiteral("Coupon \"New user 5 off\" applied, discount CN¥5.00"));
-    // XBoard panels, and a dialect not known yet, get no coupon card.
-    for (const std::optional<PanelType> type :
-         {std::optional(PanelType::xboard), std::optional<PanelType>()}) {
-        world.panelType = type;
-        EXPECT_FALSE(vm.showCoupon());
-    }
+    // XBoard panels get no coupon card.
+    world.panelType = PanelType::xboard;
+    EXPECT_FALSE(vm.showCoupon());
     world.panelType = PanelType::xiaoV2board;
     EXPECT_TRUE(vm.showCoupon());
     vm.setUseBalance(true);

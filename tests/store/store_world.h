@@ -89,7 +89,7 @@ struct StoreWorld {
     QList<PaymentMethod> methods =
         paymentMethods(R"([{"id":1,"name":"余额"},{"id":2,"name":"支付宝","handling_fee_percent":2}])");
     qint64 balance = 0;
-    std::optional<PanelType> panelType = PanelType::v2board;
+    PanelType panelType = PanelType::v2board;
     // The next answers of the panel.
     PanelResult<OrderRecord> createAnswer = readOrderRecord(
         json::parse(R"({"trade_no":"T1","status":0,"plan_id":1,"period":"year_price","total_amount":9600})"));

@@ -194,7 +194,7 @@ template <> inline StoreServices quiet<StoreServices>() {
                          .cancelOrder = answeringLater<PanelResult<>>(),
                          .checkCoupon = answeringLater<PanelResult<Coupon>>(),
                          .checkout = answeringLater<PanelResult<Checkout>>(),
-                         .panelType = answering<std::optional<PanelType>>(),
+                         .panelType = answering(PanelType::xiaoV2board),
                          .userBalance = answering<qint64>(),
                          .verifyActivation = answeringLater(store::ActivationOutcome::stillActivating),
                          .awaitPayment = doingNothing(),

@@ -234,8 +234,7 @@ QString PaymentPageState::couponNotice() const {
 }
 
 bool PaymentPageState::showCoupon() const {
-    const std::optional<PanelType> type = services_.panelType();
-    return type && *type != PanelType::xboard && termsChangeable();
+    return services_.panelType() != PanelType::xboard && termsChangeable();
 }
 
 bool PaymentPageState::showBalance() const {

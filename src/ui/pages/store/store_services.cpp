@@ -209,9 +209,7 @@ StoreServices StoreServices::onPanel(PanelParts panel) {
                 return orderCall<PanelResult<Checkout>, &OrderService::checkout, QString, int,
                                  std::optional<qint64>>(parts, tradeNo, method, std::nullopt);
             },
-        .panelType = []() -> std::optional<PanelType> {
-            return PanelConfigService::instance().getPanelType();
-        },
+        .panelType = [] { return PanelConfigService::instance().getPanelType(); },
         .userBalance = [parts] { return balanceOf(*parts); },
         .verifyActivation =
             [parts] { return applicationGate().run([parts] { return runActivation(parts); }); },

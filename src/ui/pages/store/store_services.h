@@ -44,8 +44,8 @@ struct StoreServices {
     Required<QCoro::Task<PanelResult<>>(QString tradeNo)> cancelOrder;
     Required<QCoro::Task<PanelResult<Coupon>>(QString code)> checkCoupon;
     Required<QCoro::Task<PanelResult<Checkout>>(QString tradeNo, int method)> checkout;
-    // The panel's dialect as known now (none: not known yet).
-    Required<std::optional<PanelType>()> panelType;
+    // The panel's dialect as known now (the stored one, else the default).
+    Required<PanelType()> panelType;
     // The signed-in user's balance in cents, read now (0 when no user record
     // is known yet).
     Required<qint64()> userBalance;
