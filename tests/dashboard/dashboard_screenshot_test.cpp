@@ -88,9 +88,10 @@ TEST(DashboardScreenshots, HomepageSettingsPage) {
     for (const bool dark : {false, true})
         for (const int width : {420, 1000}) {
             test::DashboardUi ui;
-            HomepageSettingsHooks hooks{.showDialog = [](QString document, QVariantMap properties) {
+            HomepageSettingsHooks hooks = test::quiet<HomepageSettingsHooks>();
+            hooks.showDialog = [](QString document, QVariantMap properties) {
                 return Dialogs::instance()->showCommonDialog(std::move(document), std::move(properties));
-            }};
+            };
             hooks.bus = &ui.bus;
             hooks.readBool = [](const QString &key) -> std::optional<bool> {
                 if (key == u"dashboard_module_traffic_display")

@@ -133,9 +133,10 @@ TEST(DashboardSmoke, HomepageSettingsPageLoadsAndItsCardsToggle) {
     for (const bool dark : {false, true}) {
         test::DashboardUi ui;
         std::map<QString, bool> stored;
-        HomepageSettingsHooks hooks{.showDialog = [](QString document, QVariantMap properties) {
+        HomepageSettingsHooks hooks = test::quiet<HomepageSettingsHooks>();
+        hooks.showDialog = [](QString document, QVariantMap properties) {
             return Dialogs::instance()->showCommonDialog(std::move(document), std::move(properties));
-        }};
+        };
         hooks.bus = &ui.bus;
         hooks.readBool = [&](const QString &key) -> std::optional<bool> {
             const auto it = stored.find(key);

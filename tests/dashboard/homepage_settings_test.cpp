@@ -3,6 +3,7 @@
 
 #include "runtime/event_bus.h"
 #include "support/manual_clock.h"
+#include "support/quiet_services.h"
 #include "support/run_task.h"
 #include "support/snack_spy.h"
 #include "ui/pages/dashboard/homepage_settings_state.h"
@@ -30,10 +31,11 @@ struct Settings {
     std::unique_ptr<HomepageSettingsState> page;
 
     HomepageSettingsState &open() {
-        HomepageSettingsHooks h{.showDialog = [this](QString document, QVariantMap) -> QCoro::Task<QVariant> {
+        HomepageSettingsHooks h = test::quiet<HomepageSettingsHooks>();
+        h.showDialog = [this](QString document, QVariantMap) -> QCoro::Task<QVariant> {
             EXPECT_EQ(document, QStringLiteral("pages/dashboard/ResetModulesDialog.qml"));
             co_return confirm ? QVariant(*confirm) : QVariant();
-        }};
+        };
         h.bus = &bus;
         h.readBool = [this](const QString &key) -> std::optional<bool> {
             const auto it = stored.find(key);

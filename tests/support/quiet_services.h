@@ -10,6 +10,7 @@
 #include "ui/pages/account/account_services.h"
 #include "ui/pages/dashboard/current_address_state.h"
 #include "ui/pages/dashboard/dashboard_services.h"
+#include "ui/pages/dashboard/homepage_settings_state.h"
 #include "ui/pages/proxies/proxies_services.h"
 #include "ui/pages/settings/settings_services.h"
 #include "ui/pages/store/store_services.h"
@@ -203,6 +204,15 @@ template <> inline StoreServices quiet<StoreServices>() {
                          .openUrl = answering<bool>(),
                          .switchToProxiesPage = doingNothing(),
                          .showDialog = windowDialogs()};
+}
+
+// Nothing stored and nothing written.
+template <> inline HomepageSettingsHooks quiet<HomepageSettingsHooks>() {
+    return HomepageSettingsHooks{
+        .readBool = [](const QString &) -> std::optional<bool> { return std::nullopt; },
+        .writeBool = [](QString, bool) -> QCoro::Task<bool> { co_return false; },
+        .showDialog = windowDialogs(),
+    };
 }
 
 // No panel behind the notices, knowledge base, tickets and website; no chat

@@ -22,8 +22,7 @@ namespace kerravo::test {
 struct WindowDialogSets {
     PageServices<AccountServices>::Override account{quiet<AccountServices>()};
     PageServices<DashboardServices>::Override dashboard{quiet<DashboardServices>()};
-    PageServices<HomepageSettingsHooks>::Override homepage{
-        HomepageSettingsHooks{.showDialog = windowDialogs()}};
+    PageServices<HomepageSettingsHooks>::Override homepage{quiet<HomepageSettingsHooks>()};
     PageServices<ProxiesPageServices>::Override proxies{quiet<ProxiesPageServices>()};
     PageServices<SettingsServices>::Override settings{quiet<SettingsServices>()};
     PageServices<StoreServices>::Override store{quiet<StoreServices>()};

@@ -109,16 +109,17 @@ EventBus &HomepageSettingsHooks::busRef() const {
 }
 
 HomepageSettingsHooks HomepageSettingsHooks::application() {
-    HomepageSettingsHooks h{.showDialog = windowDialogs()};
-    h.readBool = [](const QString &key) -> std::optional<bool> {
-        PreferencesStore *store = Preferences::instance().store();
-        return store ? store->getBool(key) : std::nullopt;
+    return HomepageSettingsHooks{
+        .readBool = [](const QString &key) -> std::optional<bool> {
+            PreferencesStore *store = Preferences::instance().store();
+            return store ? store->getBool(key) : std::nullopt;
+        },
+        .writeBool = [](QString key, bool value) -> QCoro::Task<bool> {
+            PreferencesStore *store = Preferences::instance().store();
+            co_return store && store->setBool(key, value);
+        },
+        .showDialog = windowDialogs(),
     };
-    h.writeBool = [](QString key, bool value) -> QCoro::Task<bool> {
-        PreferencesStore *store = Preferences::instance().store();
-        co_return store && store->setBool(key, value);
-    };
-    return h;
 }
 
 namespace {

@@ -46,7 +46,7 @@ QCoro::Task<ModuleVisibility> readVisibility(QList<DashboardModule> catalogue, H
     ModuleVisibility map;
     try {
         for (const DashboardModule &m : catalogue) {
-            const std::optional<bool> stored = readBool ? readBool(dashboardModuleKey(m.id)) : std::nullopt;
+            const std::optional<bool> stored = readBool(dashboardModuleKey(m.id));
             map.insert(m.id, stored.value_or(m.defaultVisible));
         }
     } catch (const std::exception &) {
@@ -87,9 +87,7 @@ QCoro::Task<> HomepageSettingsState::toggleModuleTask(QString id, bool visible) 
     // The page may be gone once the write has ended.
     EventBus *bus = &bus_;
     const auto write = h_.writeBool;
-    bool written = false;
-    if (write)
-        written = co_await write(dashboardModuleKey(id), visible);
+    const bool written = co_await write(dashboardModuleKey(id), visible);
     // Nothing changes on screen or elsewhere unless the choice was stored.
     if (!written)
         co_return;
@@ -126,8 +124,7 @@ QCoro::Task<> HomepageSettingsState::resetToDefaultsTask() {
         co_return;
     ModuleVisibility map;
     for (const DashboardModule &m : catalogue) {
-        if (write)
-            co_await write(dashboardModuleKey(m.id), m.defaultVisible);
+        co_await write(dashboardModuleKey(m.id), m.defaultVisible);
         map.insert(m.id, m.defaultVisible);
     }
     if (stillAlive(alive) && mounted()) {

@@ -6,6 +6,7 @@
 // stored choice again.
 
 #include "runtime/clock.h"
+#include "runtime/required.h"
 #include "ui/pages/dashboard/dashboard_modules.h"
 #include "ui/widgets/dialogs.h"
 #include "ui/widgets/page_load.h"
@@ -28,8 +29,8 @@ struct HomepageSettingsHooks {
     Clock *clock = nullptr;  // null: the process-wide clock
     EventBus *bus = nullptr; // null: the process-wide bus
     // The preferences store's Bool entries; the write answers whether it was stored.
-    std::function<std::optional<bool>(const QString &key)> readBool;
-    std::function<QCoro::Task<bool>(QString key, bool value)> writeBool;
+    Required<std::optional<bool>(const QString &key)> readBool;
+    Required<QCoro::Task<bool>(QString key, bool value)> writeBool;
     // Opens a dialog document (the reset's confirmation,
     // pages/dashboard/ResetModulesDialog.qml, answering true to reset): the
     // window's `Dialogs` in the application.
