@@ -22,7 +22,7 @@ using namespace kerravo;
 
 namespace {
 
-QCoro::Task<QList<Ticket>> sampleTickets() {
+QCoro::Task<PanelResult<QList<Ticket>>> sampleTickets() {
     QList<Ticket> tickets;
     for (qint64 id = 1; id <= 3; ++id) {
         Ticket t;

@@ -128,9 +128,9 @@ PanelGraph::PanelGraph(PanelGraphParts parts) : m_(std::make_unique<Members>()) 
             co_return;
         }();
     };
-    p.fetchPlans = [m]() -> QCoro::Task<std::optional<PlanList>> {
-        return [](auto m) -> QCoro::Task<std::optional<PlanList>> {
-            std::optional<PlanList> plans = co_await m->plans->fetchPlans();
+    p.fetchPlans = [m]() -> QCoro::Task<PanelResult<PlanList>> {
+        return [](auto m) -> QCoro::Task<PanelResult<PlanList>> {
+            PanelResult<PlanList> plans = co_await m->plans->fetchPlans();
             co_return plans;
         }(m);
     };

@@ -110,7 +110,7 @@ TEST_P(AccountOnPanel, LoginReachesHomeAndLogoutReturnsToLogin) {
     EXPECT_EQ(t.session->state().userInfo, json());
     EXPECT_EQ(router.homeName(), QStringLiteral("/login"));
     EXPECT_FALSE(t.secrets.secrets().contains(AuthService::tokenKey));
-    EXPECT_FALSE(runTask(t.session->fetchTrafficLog(false)).value_or(std::nullopt).has_value());
+    EXPECT_FALSE(runTask(t.session->fetchTrafficLog(false)).value().ok());
 }
 
 TEST_P(AccountOnPanel, LoginImportsTheSubscriptionIntoTheCoreAndReachesHome) {

@@ -146,13 +146,14 @@ struct FakeAccount {
             });
             co_return RefreshOutcome::refreshed;
         };
-        backend.fetchTrafficLog = [this](bool force) -> QCoro::Task<std::optional<TrafficLog>> {
+        backend.fetchTrafficLog = [this](bool force) -> QCoro::Task<PanelResult<TrafficLog>> {
             if (!force && trafficCache)
-                co_return std::optional<TrafficLog>(trafficCache);
+                co_return PanelResult<TrafficLog>(*trafficCache);
             ++trafficFetches;
-            if (trafficLog)
-                trafficCache = trafficLog;
-            co_return std::optional<TrafficLog>(trafficLog);
+            if (!trafficLog)
+                co_return PanelRefusal{};
+            trafficCache = trafficLog;
+            co_return PanelResult<TrafficLog>(*trafficLog);
         };
         backend.logout = [this]() -> QCoro::Task<> {
             ++logouts;

@@ -4,6 +4,7 @@
 #include "auth_fixture.h"
 #include "l10n/app_messages.h"
 #include "services/panel/plan_service.h"
+#include "support/panel_answer.h"
 
 #include "../panel_client/test_servers.h"
 
@@ -214,7 +215,7 @@ TEST(AuthLimits, APlanRetryAfterAFailureChoosesThePanelAddressAfresh) {
     EXPECT_EQ(*asked, 1);
     // ...until a failed plan request resets it: the retry asks again.
     PlanService service({f.auth.get(), f.prefs.get(), {}, nullptr});
-    const std::optional<PlanList> list = runTask(service.fetchPlans(true)).value();
+    const std::optional<PlanList> list = valueOf(runTask(service.fetchPlans(true)));
     ASSERT_TRUE(list && list->plans.size() == 1);
     EXPECT_EQ(plans, 2);
     EXPECT_EQ(*asked, 2);

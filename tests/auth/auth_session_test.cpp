@@ -588,7 +588,7 @@ TEST(AuthSession, AMissingResetPriceIsTakenFromThePlanRecords) {
     int asked = 0;
     AuthNotifierOptions o{.isOffline = [] { return false; }};
     o.auth = f.auth.get();
-    o.fetchPlans = [&list, &asked]() -> QCoro::Task<std::optional<PlanList>> {
+    o.fetchPlans = [&list, &asked]() -> QCoro::Task<PanelResult<PlanList>> {
         ++asked;
         co_return list;
     };

@@ -108,11 +108,15 @@ struct Harness {
             const auto it = stored.find(key);
             return it == stored.end() ? std::nullopt : std::optional<bool>(it->second);
         };
-        h.fetchNotices = [this]() -> QCoro::Task<std::optional<NoticeList>> {
+        h.fetchNotices = [this]() -> QCoro::Task<PanelResult<NoticeList>> {
             calls << QStringLiteral("fetchNotices");
-            co_return notices;
+            if (!notices)
+                co_return PanelRefusal{};
+            co_return PanelResult<NoticeList>(*notices);
         };
-        h.findPopupNotice = [this]() -> QCoro::Task<std::optional<Notice>> { co_return popup; };
+        h.findPopupNotice = [this]() -> QCoro::Task<PanelResult<std::optional<Notice>>> {
+            co_return PanelResult<std::optional<Notice>>(popup);
+        };
         h.markNoticeDismissed = [this](const Notice &notice) {
             calls << QStringLiteral("dismissed ") + notice.title;
         };
@@ -436,13 +440,13 @@ TEST(DashboardPage, ANoticeDueWhileAnotherPageIsShownWaitsForTheHomePage) {
         h.popup = popup;
         h.dismissPopup = dismiss;
         DashboardPageState &page = h.open();
-        // The user went to the store before the check came.
+        // The user went to the store before the page's own check came (20 s
+        // after the start).
         page.onHidden();
-        QCoro::Task<> check = page.checkNotices();
         h.settle(60s);
+        EXPECT_EQ(h.count("fetchNotices"), 1);
         EXPECT_EQ(h.count("showNotice Maintenance"), 0) << "nothing pops up where no one sees it";
         EXPECT_EQ(h.count("dismissed Maintenance"), 0);
-        EXPECT_FALSE(check.isReady());
 
         // Back on the home page: it pops up once the page has been on screen
         // a moment, not under the click that brought the user back; leaving
@@ -456,7 +460,7 @@ TEST(DashboardPage, ANoticeDueWhileAnotherPageIsShownWaitsForTheHomePage) {
         page.onShown();
         h.settle();
         h.settle(DashboardNoticeFlow::returnSettle);
-        runTask(std::move(check));
+        h.settle();
         EXPECT_EQ(h.count("showNotice Maintenance"), 1);
         EXPECT_EQ(h.count("dismissed Maintenance"), dismiss ? 1 : 0)
             << "recorded only when the user dismissed it";

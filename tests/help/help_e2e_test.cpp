@@ -106,11 +106,11 @@ TEST_P(SupportOnPanel, NoticesListedAndThePopupDismissedForGood) {
 
     // The dashboard's check, and "Don't show again" on its notice.
     NoticeService notices(session.env());
-    const auto first = runAdvancing(notices.findPopupNotice(), session.clock);
+    const auto first = valueOf(runAdvancing(notices.findPopupNotice(), session.clock));
     ASSERT_TRUE(first && first->has_value());
     EXPECT_EQ((*first)->id, 1);
     services.markNoticeDismissed(**first);
-    const auto next = runAdvancing(notices.findPopupNotice(), session.clock);
+    const auto next = valueOf(runAdvancing(notices.findPopupNotice(), session.clock));
     ASSERT_TRUE(next.has_value());
     EXPECT_TRUE(!next->has_value() || (*next)->id != 1) << "a dismissed notice does not pop up again";
 
@@ -118,9 +118,76 @@ TEST_P(SupportOnPanel, NoticesListedAndThePopupDismissedForGood) {
     SnackSpy snack(&page);
     page.menuSelected(QStringLiteral("clear_dismissed"));
     ASSERT_TRUE(waitFor(session.clock, [&] { return snack.size() == 1; }));
-    const auto again = runAdvancing(notices.findPopupNotice(), session.clock);
+    const auto again = valueOf(runAdvancing(notices.findPopupNotice(), session.clock));
     ASSERT_TRUE(again && again->has_value());
     EXPECT_EQ((*again)->id, 1);
+}
+
+// The pages over the application's services when the panel fails them: the
+// panel's reason where it gave one, the page's own failure text when the
+// exchange failed or the answer was no answer, never an empty list.
+TEST(SupportFailures, ThePagesSayThePanelsReasonOrTheirOwnText) {
+    MessageLookup().load(QStringLiteral("en"));
+    const QString why = QStringLiteral("Service paused for maintenance");
+    const auto answering = [](const char *path, int status, const char *contentType,
+                              const std::string &text) {
+        return json{{"method", "GET"},
+                    {"path", path},
+                    {"status", status},
+                    {"content_type", contentType},
+                    {"text", text}};
+    };
+    const std::string refusal = json{{"message", toStd(why)}}.dump();
+    struct Answer {
+        const char *name;
+        int status; // 0: the panel is gone
+        const char *contentType;
+        std::string text;
+        // What the list pages say (empty: their own text).
+        QString shown;
+    };
+    const Answer answers[] = {
+        {"refused with a reason", 403, "application/json", refusal, why},
+        {"malformed", 200, "text/html", "<html>busy</html>", {}},
+        {"unreachable", 0, "", "", {}},
+    };
+    for (const Answer &a : answers) {
+        json overrides = json::array();
+        if (a.status)
+            for (const char *path :
+                 {"/api/v1/user/notice/fetch", "/api/v1/user/ticket/fetch", "/api/v1/user/knowledge/fetch"})
+                overrides.push_back(answering(path, a.status, a.contentType, a.text));
+        PanelSession session;
+        ASSERT_TRUE(session.start(QStringLiteral("xboard"), stateWithOverrides(overrides)));
+        SupportGraph graph;
+        SupportServices services = SupportServices::onPanel(graph.over(session.env()));
+        services.locale = [] { return QStringLiteral("en"); };
+        PageServices<SupportServices>::Override installed(&services);
+        if (!a.status)
+            session.panel.stop();
+
+        AnnouncementsPageState notices;
+        TicketListPageState tickets;
+        KnowledgePageState knowledge;
+        notices.setUp();
+        tickets.setUp();
+        knowledge.setUp();
+        ASSERT_TRUE(waitFor(session.clock, [&] {
+            return !notices.loading() && !tickets.loading() && !knowledge.loading();
+        })) << a.name;
+        EXPECT_TRUE(notices.hasError()) << a.name;
+        EXPECT_TRUE(tickets.hasError()) << a.name;
+        EXPECT_TRUE(knowledge.hasError()) << a.name;
+        const QString noticeText =
+            !a.shown.isEmpty() ? QStringLiteral("Failed to load announcements: ") + a.shown
+            : a.status == 200  ? QStringLiteral("Failed to load announcements: Malformed announcement data")
+                               : QStringLiteral("Failed to load announcements");
+        EXPECT_EQ(notices.errorText(), noticeText) << a.name;
+        EXPECT_EQ(tickets.errorText(), a.shown.isEmpty() ? QStringLiteral("Failed to load tickets") : a.shown)
+            << a.name;
+        EXPECT_EQ(knowledge.errorText(), a.shown.isEmpty() ? QStringLiteral("Failed to load") : a.shown)
+            << a.name;
+    }
 }
 
 TEST_P(SupportOnPanel, ATicketIsFiledAnsweredAndClosed) {

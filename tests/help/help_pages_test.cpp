@@ -64,25 +64,25 @@ TEST(SupportPages, AnnouncementsLoadShowEveryNoticeAndTellErrorsFromNothing) {
         EXPECT_EQ(w.calls.last(), QStringLiteral("notices"));
     }
     {
+        // A refusal is the error view, never the empty one: with the panel's
+        // reason when it gave one.
+        const NoticeList kept = *w.noticeList;
         w.noticeList.reset();
         AnnouncementsPageState page;
         page.setUp();
         settle();
-        EXPECT_FALSE(page.hasError()) << "no answer is the empty view";
-        EXPECT_TRUE(page.notices().isEmpty());
-    }
-    {
-        w.noticeFails = true;
-        AnnouncementsPageState page;
-        page.setUp();
-        settle();
         EXPECT_TRUE(page.hasError());
+        EXPECT_EQ(page.errorText(), QStringLiteral("Failed to load announcements"));
+        w.refusal = QStringLiteral("Loading the announcements timed out");
+        page.loadNotices();
+        settle();
         EXPECT_EQ(page.errorText(),
-                  QStringLiteral("Failed to load announcements: TimeoutException: 获取公告超时"));
-        w.noticeFails = false;
+                  QStringLiteral("Failed to load announcements: Loading the announcements timed out"));
+        w.noticeList = kept;
         page.loadNotices();
         settle();
         EXPECT_FALSE(page.hasError());
+        EXPECT_EQ(page.notices().size(), 2);
     }
 }
 
@@ -254,14 +254,49 @@ TEST(SupportPages, ArticleLoadsOnlyWithoutABodyAndKeepsWhatItHadOnNothing) {
         EXPECT_EQ(page.bodyHtml(), QStringLiteral("<p><h1>Full</h1></p>"));
     }
     {
+        // A refused article: the page keeps what it was given and says the
+        // load failed.
         w.article.reset();
         KnowledgeArticlePageState page;
+        SnackSpy snack(&page);
         page.setArticle(support::articleMap(given));
         page.setUp();
         settle();
+        ASSERT_EQ(snack.size(), 1);
+        EXPECT_EQ(snack.last()[0].value<Snack>().kind, QStringLiteral("error"));
+        EXPECT_EQ(snack.last()[0].value<Snack>().text, QStringLiteral("Failed to load"));
         EXPECT_FALSE(page.loading());
         EXPECT_EQ(page.articleRecord().title, QStringLiteral("T"));
         EXPECT_FALSE(page.hasBody());
+    }
+}
+
+// A failed list load is the error view with the panel's reason when it gave
+// one, else the page's own text; never the empty view.
+TEST(SupportPages, FailedListsSayThePanelsReasonOrTheirOwnText) {
+    for (const QString &reason : {QString(), QStringLiteral("维护中")}) {
+        SupportWorld w;
+        w.refusal = reason;
+        w.ticketsFail = true;
+        w.categoriesFail = true;
+        TicketListPageState tickets;
+        tickets.setUp();
+        KnowledgePageState knowledge;
+        knowledge.setUp();
+        settle();
+        EXPECT_TRUE(tickets.hasError());
+        EXPECT_EQ(tickets.errorText(), reason.isEmpty() ? QStringLiteral("Failed to load tickets") : reason);
+        EXPECT_TRUE(knowledge.hasError());
+        EXPECT_EQ(knowledge.errorText(), reason.isEmpty() ? QStringLiteral("Failed to load") : reason);
+
+        w.ticketsFail = false;
+        w.categoriesFail = false;
+        tickets.loadTickets();
+        knowledge.loadCategories();
+        settle();
+        EXPECT_FALSE(tickets.hasError());
+        EXPECT_EQ(tickets.errorText(), QString());
+        EXPECT_FALSE(knowledge.hasError());
     }
 }
 
@@ -421,6 +456,28 @@ TEST(SupportPages, ClosingAsksFirstAndOnlyConfirmCloses) {
         settle();
         EXPECT_EQ(w.calls.contains(QStringLiteral("close 4")), answer == true);
         EXPECT_EQ(finished.size(), answer == true ? 1 : 0);
+    }
+}
+
+TEST(SupportPages, ARefusedCloseSaysThePanelsReasonOrItsOwnText) {
+    for (const QString &reason : {QString(), QStringLiteral("工单已关闭")}) {
+        SupportWorld w;
+        w.ticket = sampleTicket(4, QStringLiteral("Open"), 0);
+        w.closeOk = false;
+        w.refusal = reason;
+        TicketDetailPageState page;
+        page.setTicket(support::ticketMap(*w.ticket));
+        page.setUp();
+        settle();
+        SnackSpy snack(&page);
+        QSignalSpy finished(&page, &TicketDetailPageState::finished);
+        page.closeTicket();
+        settle();
+        ASSERT_EQ(snack.size(), 1);
+        EXPECT_EQ(snack.last()[0].value<Snack>().kind, QStringLiteral("error"));
+        EXPECT_EQ(snack.last()[0].value<Snack>().text,
+                  reason.isEmpty() ? QStringLiteral("Failed to close ticket") : reason);
+        EXPECT_EQ(finished.size(), 0);
     }
 }
 

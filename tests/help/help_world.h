@@ -69,11 +69,17 @@ struct SupportWorld {
     QStringList calls;
     QStringList logs;
 
+    // The panel's reason in each refusal below (empty: none given).
+    QString refusal;
+    // None: the notices are refused.
     std::optional<NoticeList> noticeList;
-    bool noticeFails = false;
     QList<KnowledgeCategory> categories;
+    bool categoriesFail = false;
+    // None: the article is refused.
     std::optional<KnowledgeArticle> article;
     QList<Ticket> tickets;
+    bool ticketsFail = false;
+    // None: the ticket is refused.
     std::optional<Ticket> ticket;
     // Answers of fetchTicket in turn (then `ticket`).
     QList<std::optional<Ticket>> ticketAnswers;
@@ -103,6 +109,13 @@ struct SupportWorld {
     // The close confirmation answers `closeAnswer` (none: dismissed).
     SupportServices services = quiet<SupportServices>();
 
+    // A copy of `value` as the panel's answer; none is the refusal.
+    template <typename T> PanelResult<T> answerOf(const std::optional<T> &value) const {
+        if (!value)
+            return PanelRefusal{refusal};
+        return *value;
+    }
+
     SupportWorld() {
         MessageLookup().load(QStringLiteral("en"));
         SupportServices &s = services;
@@ -111,11 +124,9 @@ struct SupportWorld {
             co_return closeAnswer ? QVariant(*closeAnswer) : QVariant();
         };
         s.clock = &clock;
-        s.fetchNotices = [this](bool force) -> QCoro::Task<std::optional<NoticeList>> {
+        s.fetchNotices = [this](bool force) -> QCoro::Task<PanelResult<NoticeList>> {
             calls << (force ? QStringLiteral("notices forced") : QStringLiteral("notices"));
-            if (noticeFails)
-                throw std::runtime_error("TimeoutException: 获取公告超时");
-            co_return std::optional<NoticeList>(noticeList);
+            co_return answerOf(noticeList);
         };
         s.clearDismissedNotices = [this]() -> QCoro::Task<> {
             calls << QStringLiteral("clear dismissed");
@@ -124,23 +135,24 @@ struct SupportWorld {
         s.markNoticeDismissed = [this](const Notice &n) {
             calls << QStringLiteral("dismissed %1").arg(n.id);
         };
-        s.fetchCategories = [this]() -> QCoro::Task<QList<KnowledgeCategory>> {
+        s.fetchCategories = [this]() -> QCoro::Task<PanelResult<QList<KnowledgeCategory>>> {
             calls << QStringLiteral("categories");
-            co_return QList<KnowledgeCategory>(categories);
+            co_return answerOf(categoriesFail ? std::nullopt
+                                              : std::optional<QList<KnowledgeCategory>>(categories));
         };
-        s.fetchArticle = [this](qint64 id) -> QCoro::Task<std::optional<KnowledgeArticle>> {
+        s.fetchArticle = [this](qint64 id) -> QCoro::Task<PanelResult<KnowledgeArticle>> {
             calls << QStringLiteral("article %1").arg(id);
-            co_return std::optional<KnowledgeArticle>(article);
+            co_return answerOf(article);
         };
-        s.fetchTickets = [this]() -> QCoro::Task<QList<Ticket>> {
+        s.fetchTickets = [this]() -> QCoro::Task<PanelResult<QList<Ticket>>> {
             calls << QStringLiteral("tickets");
-            co_return QList<Ticket>(tickets);
+            co_return answerOf(ticketsFail ? std::nullopt : std::optional<QList<Ticket>>(tickets));
         };
-        s.fetchTicket = [this](qint64 id) -> QCoro::Task<std::optional<Ticket>> {
+        s.fetchTicket = [this](qint64 id) -> QCoro::Task<PanelResult<Ticket>> {
             calls << QStringLiteral("ticket %1").arg(id);
             if (!ticketAnswers.isEmpty())
-                co_return ticketAnswers.takeFirst();
-            co_return std::optional<Ticket>(ticket);
+                co_return answerOf(ticketAnswers.takeFirst());
+            co_return answerOf(ticket);
         };
         s.createTicket = [this](QString subject, int level, QString message) -> QCoro::Task<PanelResult<>> {
             calls << QStringLiteral("create %1/%2/%3").arg(subject).arg(level).arg(message);
@@ -155,9 +167,9 @@ struct SupportWorld {
             PanelResult<> answer = replyOutcome;
             co_return answer;
         };
-        s.closeTicket = [this](qint64 id) -> QCoro::Task<bool> {
+        s.closeTicket = [this](qint64 id) -> QCoro::Task<PanelResult<>> {
             calls << QStringLiteral("close %1").arg(id);
-            co_return closeOk;
+            co_return closeOk ? PanelResult<>(PanelDone{}) : PanelResult<>(PanelRefusal{refusal});
         };
         s.userEmail = [this]() -> QCoro::Task<QString> { co_return QString(email); };
         s.locale = [this] { return locale; };

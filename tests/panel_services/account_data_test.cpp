@@ -98,12 +98,17 @@ TEST_P(AccountData, PlanAnswersThatAreFailures) {
     struct Case {
         json body;
         int status;
+        // The refusal's text: the panel's reason, when it gave one.
+        QString reason;
     };
     const std::vector<Case> cases = {
-        {{{"status", "fail"}, {"data", json::array({{{"id", 1}}})}}, 200},
-        {{{"data", nullptr}}, 200},
-        {{{"data", {{"id", 1}}}}, 200},
-        {{{"message", "Server Error"}}, 500},
+        {{{"status", "fail"}, {"data", json::array({{{"id", 1}}})}}, 200, {}},
+        {{{"status", "fail"}, {"message", "套餐暂停销售"}, {"data", json::array()}},
+         200,
+         QStringLiteral("套餐暂停销售")},
+        {{{"data", nullptr}}, 200, {}},
+        {{{"data", {{"id", 1}}}}, 200, {}},
+        {{{"message", "Server Error"}}, 500, QStringLiteral("Server Error")},
     };
     for (const Case &c : cases) {
         PanelSession s;
@@ -114,8 +119,18 @@ TEST_P(AccountData, PlanAnswersThatAreFailures) {
         const auto plans = runTask(a.plans.fetchPlans());
         ASSERT_TRUE(plans);
         EXPECT_FALSE(*plans) << c.body.dump();
+        EXPECT_EQ(plans->error(), c.reason) << c.body.dump();
         EXPECT_FALSE(a.plans.cachedPlans());
     }
+    // Out of reach with no kept copy: a refusal without a reason.
+    PanelSession s;
+    ASSERT_TRUE(s.start(dialect(), demoState()));
+    s.panel.stop();
+    AccountServices a(s);
+    const auto plans = runTask(a.plans.fetchPlans());
+    ASSERT_TRUE(plans);
+    EXPECT_FALSE(*plans);
+    EXPECT_EQ(plans->error(), QString());
 }
 
 TEST_P(AccountData, SubscriptionInfoAndItsResetPrice) {
@@ -132,9 +147,9 @@ TEST_P(AccountData, SubscriptionInfoAndItsResetPrice) {
     // session's copy, and after clearing both it asks the panel again.
     s.panel.stop();
     s.clock.advance(29s);
-    EXPECT_EQ(runTask(a.subscription.fetchCompletedSubscription(true)).value(), *info);
+    EXPECT_EQ(valueOf(runTask(a.subscription.fetchCompletedSubscription(true))), **info);
     a.subscription.clearSubscriptionCaches();
-    EXPECT_EQ(runTask(a.subscription.fetchCompletedSubscription()).value(), std::nullopt);
+    EXPECT_EQ(valueOf(runTask(a.subscription.fetchCompletedSubscription())), std::nullopt);
 }
 
 TEST(ResetPrice, CompletedFromThePlanList) {
@@ -189,14 +204,14 @@ TEST_P(AccountData, UserRecordCacheAges) {
 
     s.panel.stop();
     s.clock.advance(29min);
-    EXPECT_EQ(runTask(a.user.fetchUserInfo()).value(), *record);
+    EXPECT_EQ(valueOf(runTask(a.user.fetchUserInfo())), **record);
     // After a restart the stored copy keeps its time.
     TrafficStatsCacheService restarted(s.prefs.get(), &s.clock);
-    EXPECT_EQ(restarted.getCachedUserInfo(), *record);
+    EXPECT_EQ(restarted.getCachedUserInfo(), **record);
     s.clock.advance(2min);
     EXPECT_EQ(restarted.getCachedUserInfo(), std::nullopt);
     EXPECT_FALSE(s.prefs->containsKey(TrafficStatsCacheService::userInfoKey));
-    EXPECT_EQ(runTask(a.user.fetchUserInfo()).value(), std::nullopt);
+    EXPECT_EQ(valueOf(runTask(a.user.fetchUserInfo())), std::nullopt);
 }
 
 TEST_P(AccountData, TrafficLogAndItsDayLifetime) {
@@ -213,12 +228,12 @@ TEST_P(AccountData, TrafficLogAndItsDayLifetime) {
     TrafficStatsCacheService restarted(s.prefs.get(), &s.clock);
     const std::optional<json> kept = restarted.getCachedTrafficLog();
     ASSERT_TRUE(kept);
-    EXPECT_EQ(readTrafficLog(*kept), *log);
+    EXPECT_EQ(readTrafficLog(*kept), **log);
     s.clock.advance(61min);
     EXPECT_EQ(restarted.getCachedTrafficLog(), std::nullopt);
 
     a.loggedIn = false;
-    EXPECT_EQ(runTask(a.user.fetchTrafficLogForUser(true)).value(), std::nullopt);
+    EXPECT_EQ(valueOf(runTask(a.user.fetchTrafficLogForUser(true))), std::nullopt);
 }
 
 TEST_P(AccountData, UserAndTrafficAnswerShapes) {
@@ -229,8 +244,8 @@ TEST_P(AccountData, UserAndTrafficAnswerShapes) {
                              override("GET", "/api/v1/user/stat/getTrafficLog", 200,
                                       {{"data", json::array({{{"u", 1}}, 5, {{"d", 2}}})}})}))));
     AccountServices a(s);
-    EXPECT_EQ(runTask(a.user.fetchUserInfo(true)).value(), json({{"data", nullptr}, {"email", "x"}}));
-    EXPECT_EQ(runTask(a.user.fetchTrafficLog(true)).value(), (TrafficLog{{0, 1, 0}, {0, 0, 2}}));
+    EXPECT_EQ(valueOf(runTask(a.user.fetchUserInfo(true))), json({{"data", nullptr}, {"email", "x"}}));
+    EXPECT_EQ(valueOf(runTask(a.user.fetchTrafficLog(true))), (TrafficLog{{0, 1, 0}, {0, 0, 2}}));
     EXPECT_EQ(a.cache.getCachedTrafficLog(), json::array({{{"u", 1}}, {{"d", 2}}}));
 
     PanelSession failing;
@@ -240,8 +255,12 @@ TEST_P(AccountData, UserAndTrafficAnswerShapes) {
                                              {{"status", "fail"}, {"data", json::array()}}),
                                     override("GET", "/api/v1/user/info", 403, {{"message", "blocked"}})}))));
     AccountServices b(failing);
-    EXPECT_EQ(runTask(b.user.fetchTrafficLog(true)).value(), std::nullopt);
-    EXPECT_EQ(runTask(b.user.fetchUserInfo(true)).value(), std::nullopt);
+    EXPECT_EQ(valueOf(runTask(b.user.fetchTrafficLog(true))), std::nullopt);
+    // A refusal carries the panel's reason.
+    const auto refused = runTask(b.user.fetchUserInfo(true));
+    ASSERT_TRUE(refused);
+    EXPECT_FALSE(*refused);
+    EXPECT_EQ(refused->error(), QStringLiteral("blocked"));
     EXPECT_FALSE(failing.prefs->containsKey(TrafficStatsCacheService::trafficKey));
 }
 
@@ -255,8 +274,8 @@ TEST(UserInfoLifetime, AnAnswerAfterTheServiceWentWritesNoCache) {
     auto log = a->user.fetchTrafficLog(true);
     auto user = a->user.fetchUserInfo(true);
     a.reset();
-    EXPECT_EQ(runTask(std::move(log)).value(), std::nullopt);
-    EXPECT_EQ(runTask(std::move(user)).value(), std::nullopt);
+    EXPECT_EQ(valueOf(runTask(std::move(log))), std::nullopt);
+    EXPECT_EQ(valueOf(runTask(std::move(user))), std::nullopt);
     EXPECT_FALSE(s.prefs->containsKey(TrafficStatsCacheService::trafficKey));
     EXPECT_FALSE(s.prefs->containsKey(TrafficStatsCacheService::userInfoKey));
 }

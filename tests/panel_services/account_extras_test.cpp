@@ -84,7 +84,7 @@ TEST_P(Extras, InvitationsAndCommission) {
         runTask(invites.withdrawCommission(QStringLiteral("acct"), 10'000, QStringLiteral("支付宝"))).value();
     EXPECT_TRUE(withdrawn) << withdrawn.error().toStdString();
 
-    const CommissionConfig config = runTask(invites.fetchUserCommConfig()).value();
+    const CommissionConfig config = valueOf(runTask(invites.fetchUserCommConfig())).value();
     EXPECT_EQ(config.withdrawMethods, (QStringList{QStringLiteral("支付宝"), QStringLiteral("USDT")}));
 }
 
@@ -122,9 +122,9 @@ TEST(Invites, StagedAnswers) {
         runTask(invites.withdrawCommission(QStringLiteral("a"), 1, QStringLiteral("m"))).value().value(),
         QStringLiteral("Withdrawal request submitted"));
     EXPECT_EQ(runTask(invites.transferCommission(1)).value().error(), QStringLiteral("no"));
-    const CommissionConfig config = runTask(invites.fetchUserCommConfig()).value();
-    EXPECT_TRUE(config.withdrawMethods.isEmpty());
-    EXPECT_FALSE(config.withdrawLimit);
+    // An answer without the settings is a refusal (the withdrawal page then
+    // offers its own methods).
+    EXPECT_FALSE(runTask(invites.fetchUserCommConfig()).value());
 }
 
 TEST(Versions, ComparedByNumbers) {
@@ -163,7 +163,7 @@ TEST_P(Extras, UpdateCheckWithTheSubscriptionToken) {
     ASSERT_TRUE(s.start(dialect(), demoState()));
     PlanService plans({s.auth.get(), s.prefs.get(), [] {}, &s.clock});
     SubscriptionService subscription({s.auth.get(), &plans, &s.clock});
-    const auto info = runTask(subscription.fetchSubscription()).value();
+    const auto info = valueOf(runTask(subscription.fetchSubscription()));
     ASSERT_TRUE(info);
     const QString token = jsonText((*info)["token"]);
     ASSERT_FALSE(token.isEmpty());

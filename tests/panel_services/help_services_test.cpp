@@ -5,6 +5,7 @@
 
 #include <QFileInfo>
 
+#include "l10n/app_messages.h"
 #include "services/panel/knowledge_service.h"
 #include "services/panel/node_tags_service.h"
 #include "services/panel/notice_service.h"
@@ -29,7 +30,7 @@ TEST_P(Help, NoticesAreCachedThrottledAndFallBack) {
     ASSERT_TRUE(s.start(dialect(), demoState()));
     NoticeService notices(s.env());
     LogCapture asked;
-    const auto first = runTask(notices.fetchNotices()).value();
+    const auto first = valueOf(runTask(notices.fetchNotices()));
     ASSERT_TRUE(first);
     EXPECT_TRUE(asked.contains(QStringLiteral("[NOTICE] 获取公告列表: ") + s.panel.baseUrl() +
                                QStringLiteral("/api/v1/user/notice/fetch")));
@@ -44,7 +45,7 @@ TEST_P(Help, NoticesAreCachedThrottledAndFallBack) {
     s.clock.advance(29min);
     {
         LogCapture logs;
-        EXPECT_EQ(runTask(notices.fetchNotices()).value(), first);
+        EXPECT_EQ(valueOf(runTask(notices.fetchNotices())), first);
         EXPECT_TRUE(logs.contains(QStringLiteral("[NOTICE] 使用缓存的公告数据")));
     }
     // An old cache with a fetch less than 5 minutes ago is still answered.
@@ -52,14 +53,14 @@ TEST_P(Help, NoticesAreCachedThrottledAndFallBack) {
     s.prefs->setInt(NoticeService::fetchTimeKey, s.clock.nowMs() - 60'000);
     {
         LogCapture logs;
-        EXPECT_EQ(runTask(notices.fetchNotices()).value(), first);
+        EXPECT_EQ(valueOf(runTask(notices.fetchNotices())), first);
         EXPECT_TRUE(logs.contains(QStringLiteral("[NOTICE] 刷新过于频繁，使用缓存")));
     }
     // The panel out of reach: the cached notices of any age.
     s.clock.advance(10min);
     {
         LogCapture logs;
-        EXPECT_EQ(runTask(notices.fetchNotices(true)).value(), first);
+        EXPECT_EQ(valueOf(runTask(notices.fetchNotices(true))), first);
         EXPECT_TRUE(logs.contains(QStringLiteral("[NOTICE] 获取公告失败: ")));
     }
 }
@@ -71,13 +72,13 @@ TEST_P(Help, RefusedNoticeAnswerDoesNotFallBackAndNoTokenSendsNothing) {
     s.prefs->setString(NoticeService::cacheKey,
                        QStringLiteral(R"({"data": [{"id": 9}], "total": 1, "cached_at": 0})"));
     NoticeService notices(s.env());
-    EXPECT_EQ(runTask(notices.fetchNotices(true)).value(), std::nullopt);
+    EXPECT_EQ(valueOf(runTask(notices.fetchNotices(true))), std::nullopt);
 
     PanelServiceEnv env = s.env();
     env.token = []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };
     NoticeService signedOut(env);
     LogCapture logs;
-    EXPECT_EQ(runTask(signedOut.fetchNotices(true)).value(), std::nullopt);
+    EXPECT_EQ(valueOf(runTask(signedOut.fetchNotices(true))), std::nullopt);
     EXPECT_TRUE(logs.contains(QStringLiteral("[NOTICE] 用户未登录，无法获取公告")));
 }
 
@@ -124,7 +125,7 @@ TEST_P(Help, OversizedListsAreReadToTheirCapAndTheNoticeCacheStaysSmall) {
                                  override("GET", "/api/v1/user/ticket/fetch", 200, {{"data", tickets}})}))));
         NoticeService notices(s.env());
         LogCapture logs;
-        const auto list = runTask(notices.fetchNotices(true)).value();
+        const auto list = valueOf(runTask(notices.fetchNotices(true)));
         ASSERT_TRUE(list) << c.name;
         EXPECT_EQ(list->notices.size(), c.read) << c.name;
         EXPECT_EQ(list->total, qint64(c.notices.size())) << c.name;
@@ -133,7 +134,7 @@ TEST_P(Help, OversizedListsAreReadToTheirCapAndTheNoticeCacheStaysSmall) {
         if (cached) {
             EXPECT_EQ(cached->notices, list->notices) << c.name;
         }
-        EXPECT_EQ(runTask(notices.fetchNotices()).value(), list) << c.name;
+        EXPECT_EQ(valueOf(runTask(notices.fetchNotices())), list) << c.name;
         EXPECT_EQ(logs.contains(QStringLiteral("[NOTICE] 使用缓存的公告数据")), c.cached) << c.name;
         EXPECT_LT(QFileInfo(s.dir.filePath(prefsFile)).size(), 1100 * 1024) << c.name;
         if (c.read < qsizetype(c.notices.size())) {
@@ -142,7 +143,8 @@ TEST_P(Help, OversizedListsAreReadToTheirCapAndTheNoticeCacheStaysSmall) {
         }
 
         TicketService ticketService(s.env());
-        EXPECT_EQ(runTask(ticketService.fetchTickets()).value().size(), qsizetype(panelListCap)) << c.name;
+        EXPECT_EQ(valueOf(runTask(ticketService.fetchTickets())).value().size(), qsizetype(panelListCap))
+            << c.name;
     }
 
     // The knowledge base's categories together: no more than the cap of articles.
@@ -157,7 +159,7 @@ TEST_P(Help, OversizedListsAreReadToTheirCapAndTheNoticeCacheStaysSmall) {
                                      {{"data", {{"A", articles}, {"B", json::array({articles[0]})}}}})}))));
         KnowledgeService knowledge({s.env(), {}});
         const QList<KnowledgeCategory> categories =
-            runTask(knowledge.fetchCategories(QStringLiteral("en"))).value();
+            valueOf(runTask(knowledge.fetchCategories(QStringLiteral("en")))).value();
         qsizetype read = 0;
         for (const KnowledgeCategory &c : categories)
             read += c.articles.size();
@@ -179,12 +181,12 @@ TEST_P(Help, PopupNoticeHonoursTagsAndDismissal) {
     PanelSession s;
     ASSERT_TRUE(s.start(dialect(), demoState()));
     NoticeService notices(s.env());
-    const auto popup = runTask(notices.findPopupNotice()).value();
+    const auto popup = valueOf(runTask(notices.findPopupNotice())).value();
     ASSERT_TRUE(popup);
     EXPECT_EQ(popup->id, 1);
     notices.markNoticeDismissed(*popup);
     // Notice 2 has no tags: it pops up next.
-    const auto next = runTask(notices.findPopupNotice()).value();
+    const auto next = valueOf(runTask(notices.findPopupNotice())).value();
     ASSERT_TRUE(next);
     EXPECT_EQ(next->id, 2);
     Notice changed = *popup;
@@ -197,7 +199,7 @@ TEST_P(Help, PopupNoticeHonoursTagsAndDismissal) {
     notices.markNoticeDismissed(*next);
     EXPECT_TRUE(notices.isNoticeDismissed(*popup));
     EXPECT_TRUE(notices.isNoticeDismissed(*next));
-    EXPECT_EQ(runTask(notices.findPopupNotice()).value(), std::nullopt);
+    EXPECT_EQ(valueOf(runTask(notices.findPopupNotice())).value(), std::nullopt);
     const json last = json::parse(s.prefs->getString(NoticeService::dismissedKey).value().toStdString());
     EXPECT_EQ(last.value("id", 0), next->id);
     // Dismissing one again keeps one record of it.
@@ -265,24 +267,24 @@ TEST(Notices, RecordsAndOrder) {
     }
 }
 
-// Whether a ticket call was done.
-QCoro::Task<bool> doneOf(QCoro::Task<PanelResult<>> call) {
-    const PanelResult<> answer = co_await std::move(call);
-    co_return answer.ok();
+// The refusal's text of a panel call, nothing when it was done.
+template <typename T> QCoro::Task<std::optional<QString>> refusalText(QCoro::Task<PanelResult<T>> call) {
+    const PanelResult<T> answer = co_await std::move(call);
+    co_return answer ? std::nullopt : std::optional<QString>(answer.error());
 }
 
 TEST_P(Help, TicketsOpenReplyAndClose) {
     PanelSession s;
     ASSERT_TRUE(s.start(dialect(), demoState()));
     TicketService tickets(s.env());
-    EXPECT_EQ(runTask(tickets.fetchTickets()).value().size(), 1);
+    EXPECT_EQ(valueOf(runTask(tickets.fetchTickets())).value().size(), 1);
     EXPECT_TRUE(runTask(tickets.create(QStringLiteral("主题"), 2, QStringLiteral("你好"))).value());
     // The panel refuses a second open ticket, and says why.
     const PanelResult<> second =
         runTask(tickets.create(QStringLiteral("again"), 0, QStringLiteral("x"))).value();
     EXPECT_FALSE(second);
     EXPECT_FALSE(second.error().isEmpty());
-    const QList<Ticket> list = runTask(tickets.fetchTickets()).value();
+    const QList<Ticket> list = valueOf(runTask(tickets.fetchTickets())).value();
     ASSERT_EQ(list.size(), 2);
     EXPECT_GE(list[0].updatedAt, list[1].updatedAt);
     const qint64 id = list[0].subject == QStringLiteral("主题") ? list[0].id : list[1].id;
@@ -293,7 +295,7 @@ TEST_P(Help, TicketsOpenReplyAndClose) {
     EXPECT_EQ(replied.ok(), repliesInARow);
     // The refusal carries the panel's own message, which the page shows.
     EXPECT_EQ(replied.error().isEmpty(), repliesInARow) << replied.error().toStdString();
-    const auto detail = runTask(tickets.fetchTicket(id)).value();
+    const auto detail = valueOf(runTask(tickets.fetchTicket(id)));
     ASSERT_TRUE(detail);
     ASSERT_EQ(detail->messages.size(), repliesInARow ? 2 : 1);
     if (repliesInARow) {
@@ -309,40 +311,50 @@ TEST_P(Help, TicketAnswerShapes) {
     struct Case {
         const char *label;
         json overrides;
-        std::function<QCoro::Task<bool>(TicketService &)> call;
-        bool expected;
+        std::function<QCoro::Task<std::optional<QString>>(TicketService &)> call;
+        // Nothing: done; else the refusal's text.
+        std::optional<QString> refusal;
     };
-    const auto reply = [](TicketService &t) { return doneOf(t.reply(1, QStringLiteral("m"))); };
+    const auto reply = [](TicketService &t) { return refusalText(t.reply(1, QStringLiteral("m"))); };
     const auto create = [](TicketService &t) {
-        return doneOf(t.create(QStringLiteral("s"), 1, QStringLiteral("m")));
+        return refusalText(t.create(QStringLiteral("s"), 1, QStringLiteral("m")));
     };
-    const auto close = [](TicketService &t) { return t.close(1); };
+    const auto close = [](TicketService &t) { return refusalText(t.close(1)); };
+    const QString none;
+    const QString why = QStringLiteral("工单已关闭");
     const std::vector<Case> cases = {
         {"reply false", json::array({override("POST", "/api/v1/user/ticket/reply", 200, {{"data", false}})}),
-         reply, false},
+         reply, none},
         {"reply null", json::array({override("POST", "/api/v1/user/ticket/reply", 200, {{"data", nullptr}})}),
-         reply, false},
+         reply, none},
         {"reply object",
          json::array({override("POST", "/api/v1/user/ticket/reply", 200, {{"data", {{"id", 1}}}})}), reply,
-         true},
+         std::nullopt},
         {"create false", json::array({override("POST", "/api/v1/user/ticket/save", 200, {{"data", false}})}),
-         create, false},
+         create, none},
         {"create success",
          json::array({override("POST", "/api/v1/user/ticket/save", 200, {{"status", "success"}})}), create,
-         true},
+         std::nullopt},
         {"close false", json::array({override("POST", "/api/v1/user/ticket/close", 200, {{"data", false}})}),
-         close, false},
+         close, none},
+        {"close false with a reason",
+         json::array({override("POST", "/api/v1/user/ticket/close", 200,
+                               {{"data", false}, {"message", toStd(why)}})}),
+         close, why},
+        {"close refused with a reason",
+         json::array({override("POST", "/api/v1/user/ticket/close", 400, {{"message", toStd(why)}})}), close,
+         why},
         {"close success",
          json::array({override("POST", "/api/v1/user/ticket/close", 200, {{"status", "success"}})}), close,
-         true},
+         std::nullopt},
         {"close 401", json::array({override("POST", "/api/v1/user/ticket/close", 401, {{"data", true}})}),
-         close, false},
+         close, none},
     };
     for (const Case &c : cases) {
         PanelSession s;
         ASSERT_TRUE(s.start(dialect(), stateWithOverrides(c.overrides)));
         TicketService tickets(s.env());
-        EXPECT_EQ(runTask(c.call(tickets)).value(), c.expected) << c.label;
+        EXPECT_EQ(runTask(c.call(tickets)).value(), c.refusal) << c.label;
         EXPECT_FALSE(s.auth->reloginInProgress()); // no 401 handling on these clients
     }
 
@@ -350,11 +362,80 @@ TEST_P(Help, TicketAnswerShapes) {
     ASSERT_TRUE(s.start(dialect(), stateWithOverrides(json::array({override(
                                        "GET", "/api/v1/user/ticket/fetch", 200, {{"data", textBetween}})}))));
     TicketService tickets(s.env());
-    const QList<Ticket> list = runTask(tickets.fetchTickets()).value();
+    const QList<Ticket> list = valueOf(runTask(tickets.fetchTickets())).value();
     ASSERT_EQ(list.size(), 2);
     EXPECT_EQ(list[0].id, 2);
     EXPECT_EQ(list[1].id, 1);
-    EXPECT_EQ(runTask(tickets.fetchTicket(1)).value(), std::nullopt); // "data" is a list here
+    EXPECT_EQ(valueOf(runTask(tickets.fetchTicket(1))), std::nullopt); // "data" is a list here
+}
+
+// A read the pages show fails as a refusal, never as an empty list: with the
+// panel's reason when it refused with one, without one (the page says its
+// own text) when the exchange failed or the body was no answer.
+TEST_P(Help, FailedReadsAreRefusalsWithThePanelsReason) {
+    using Read = std::function<QCoro::Task<std::optional<QString>>(PanelSession &)>;
+    struct Call {
+        const char *name;
+        const char *path;
+        Read read;
+        // What the page is told of a malformed body.
+        QString malformed;
+    };
+    const std::vector<Call> calls = {
+        {"notices", "/api/v1/user/notice/fetch",
+         [](PanelSession &s) -> QCoro::Task<std::optional<QString>> {
+             NoticeService notices(s.env());
+             co_return co_await refusalText(notices.fetchNotices(true));
+         },
+         appMessages().noticeDataMalformed()},
+        {"tickets", "/api/v1/user/ticket/fetch",
+         [](PanelSession &s) -> QCoro::Task<std::optional<QString>> {
+             TicketService tickets(s.env());
+             co_return co_await refusalText(tickets.fetchTickets());
+         },
+         QString()},
+        {"ticket", "/api/v1/user/ticket/fetch",
+         [](PanelSession &s) -> QCoro::Task<std::optional<QString>> {
+             TicketService tickets(s.env());
+             co_return co_await refusalText(tickets.fetchTicket(1));
+         },
+         QString()},
+        {"knowledge", "/api/v1/user/knowledge/fetch",
+         [](PanelSession &s) -> QCoro::Task<std::optional<QString>> {
+             KnowledgeService knowledge({s.env(), {}});
+             co_return co_await refusalText(knowledge.fetchCategoriesWithFallback());
+         },
+         QString()},
+        {"article", "/api/v1/user/knowledge/fetch",
+         [](PanelSession &s) -> QCoro::Task<std::optional<QString>> {
+             KnowledgeService knowledge({s.env(), {}});
+             co_return co_await refusalText(knowledge.fetchArticle(1));
+         },
+         QString()},
+    };
+    const QString why = QStringLiteral("服务暂不可用");
+    for (const Call &c : calls) {
+        const json refused = override("GET", c.path, 403, {{"message", toStd(why)}});
+        const json malformed = {{"method", "GET"},
+                                {"path", c.path},
+                                {"status", 200},
+                                {"content_type", "text/html"},
+                                {"text", "<html></html>"}};
+        struct Answer {
+            const char *name;
+            std::optional<json> override; // none: the panel is gone
+            QString refusal;
+        };
+        for (const Answer &a : {Answer{"refused", refused, why}, Answer{"malformed", malformed, c.malformed},
+                                Answer{"unreachable", std::nullopt, QString()}}) {
+            PanelSession s;
+            ASSERT_TRUE(s.start(dialect(),
+                                stateWithOverrides(a.override ? json::array({*a.override}) : json::array())));
+            if (!a.override)
+                s.panel.stop();
+            EXPECT_EQ(runTask(c.read(s)).value(), a.refusal) << c.name << ", " << a.name;
+        }
+    }
 }
 
 TEST(Tickets, ListInsideAnObjectAndEmptyDetail) {
@@ -365,7 +446,7 @@ TEST(Tickets, ListInsideAnObjectAndEmptyDetail) {
             {override("GET", "/api/v1/user/ticket/fetch", 200,
                       {{"data", {{"list", json::array({ticket(1, 5), ticket(2, 7), ticket(3, 9)})}}}})}))));
     TicketService tickets(s.env());
-    const QList<Ticket> list = runTask(tickets.fetchTickets()).value();
+    const QList<Ticket> list = valueOf(runTask(tickets.fetchTickets())).value();
     ASSERT_EQ(list.size(), 3);
     EXPECT_EQ((QList<qint64>{list[0].updatedAt, list[1].updatedAt, list[2].updatedAt}),
               (QList<qint64>{9, 7, 5}));
@@ -381,13 +462,14 @@ TEST_P(Help, KnowledgeInTheFirstLanguageWithContent) {
     for (const Case &c :
          {Case{"zh_CN", "入门"}, Case{"ja", "Getting started"}, Case{"en", "Getting started"}}) {
         KnowledgeService knowledge({s.env(), [&] { return QString::fromLatin1(c.locale); }});
-        const QList<KnowledgeCategory> categories = runTask(knowledge.fetchCategoriesWithFallback()).value();
+        const QList<KnowledgeCategory> categories =
+            valueOf(runTask(knowledge.fetchCategoriesWithFallback())).value();
         ASSERT_EQ(categories.size(), 1) << c.locale;
         EXPECT_EQ(categories[0].name, QString::fromUtf8(c.category));
         ASSERT_EQ(categories[0].articles.size(), 1);
         // XBoard's list carries the bodies, V2Board's does not.
         EXPECT_EQ(categories[0].articles[0].body.isEmpty(), dialect() != QLatin1String("xboard"));
-        const auto article = runTask(knowledge.fetchArticle(categories[0].articles[0].id)).value();
+        const auto article = valueOf(runTask(knowledge.fetchArticle(categories[0].articles[0].id)));
         ASSERT_TRUE(article);
         EXPECT_TRUE(article->body.startsWith(QLatin1Char('#')));
         EXPECT_TRUE(article->updatedAt.has_value());
@@ -437,10 +519,10 @@ TEST(Knowledge, LanguageOrderAndAnswerShapes) {
             QStringLiteral("xiao"),
             stateWithOverrides(json::array({override("GET", "/api/v1/user/knowledge/fetch", 200, c.body)}))));
         KnowledgeService knowledge({s.env(), {}});
-        const auto found = runTask(knowledge.fetchArticle(12)).value();
+        const auto found = valueOf(runTask(knowledge.fetchArticle(12)));
         EXPECT_EQ(found ? std::optional<QString>(found->title) : std::nullopt, c.title) << c.body.dump();
         if (c.body.contains("data") && c.body["data"].is_array())
-            EXPECT_TRUE(runTask(knowledge.fetchCategories(QStringLiteral("en"))).value().isEmpty());
+            EXPECT_TRUE(valueOf(runTask(knowledge.fetchCategories(QStringLiteral("en")))).value().isEmpty());
     }
 }
 
@@ -509,7 +591,7 @@ TEST(Knowledge, CategoriesKeepThePanelsOrder) {
     ASSERT_TRUE(s.start(QStringLiteral("v2board"), stateWithOverrides(json::array({text}))));
     KnowledgeService knowledge({s.env(), {}});
     const QList<KnowledgeCategory> categories =
-        runTask(knowledge.fetchCategories(QStringLiteral("en"))).value();
+        valueOf(runTask(knowledge.fetchCategories(QStringLiteral("en")))).value();
     QStringList names;
     for (const KnowledgeCategory &c : categories)
         names << c.name;

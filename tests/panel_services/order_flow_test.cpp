@@ -129,10 +129,10 @@ TEST_P(Orders, BalanceChosenAtCreationPaysTheOrder) {
     ASSERT_TRUE(paid) << paid.error().toStdString();
     EXPECT_EQ(paid->kind, CheckoutKind::settled);
 
-    const auto record = runTask(shop.user.fetchUserInfo(true)).value();
+    const auto record = valueOf(runTask(shop.user.fetchUserInfo(true)));
     ASSERT_TRUE(record);
     EXPECT_EQ((*record)["balance"], json(2500));
-    const auto info = runTask(shop.subscription.fetchSubscription()).value();
+    const auto info = valueOf(runTask(shop.subscription.fetchSubscription()));
     ASSERT_TRUE(info);
     EXPECT_EQ((*info)["plan_id"], json(2));
 
@@ -386,7 +386,7 @@ TEST_P(Orders, PaidOrderIsImportedAsAProfileInPlace) {
                    : SubscriptionStatus::none;
     };
     hooks.getSubscribeUrl = [&]() -> QCoro::Task<std::optional<QString>> {
-        const std::optional<json> info = co_await shop.subscription.fetchSubscription();
+        const PanelResult<json> info = co_await shop.subscription.fetchSubscription();
         co_return info ? std::optional<QString>(jsonText(get(*info, "subscribe_url"))) : std::nullopt;
     };
     hooks.clearSubscribeUrlCache = [&] { shop.subscription.clearSubscriptionCache(); };

@@ -11,6 +11,7 @@
 #include "state/preferences_store.h"
 #include "support/manual_clock.h"
 #include "support/memory_secret_store.h"
+#include "support/panel_answer.h"
 #include "support/panel_process.h"
 #include "support/run_task.h"
 

@@ -83,6 +83,31 @@ TEST_F(Store, PlanStoreLoadsAndPreselects) {
         << vm.renewalLine().toStdString();
 }
 
+// A refused list says the panel's reason, else the store's own text, with a
+// retry that loads it again.
+TEST_F(Store, ARefusedPlanListSaysWhyAndRetries) {
+    for (const QString &reason : {QString(), QStringLiteral("套餐暂停销售")}) {
+        world.plansRefusal = reason;
+        PlanStorePageState vm;
+        SnackSpy snack(&vm);
+        vm.setUp();
+        settle();
+        EXPECT_FALSE(vm.loading());
+        EXPECT_EQ(vm.planCount(), 0);
+        ASSERT_EQ(snack.size(), 1);
+        const Snack shown = snack.last()[0].value<Snack>();
+        EXPECT_EQ(shown.kind, QStringLiteral("error"));
+        EXPECT_EQ(shown.text, reason.isEmpty()
+                                  ? QStringLiteral("Failed to load plan data, please try again later")
+                                  : reason);
+        EXPECT_EQ(shown.action, QStringLiteral("retry"));
+        world.plansRefusal.reset();
+        vm.reload();
+        settle();
+        EXPECT_EQ(vm.planCount(), 3);
+    }
+}
+
 TEST_F(Store, ModernCardsShowRealSavingsOnly) {
     PlanStorePageState vm;
     vm.setAgreedToTerms(true);

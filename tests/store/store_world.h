@@ -81,6 +81,8 @@ struct StoreDialogs {
 // QCoro moves from what co_return is given, so the fakes return copies.
 struct StoreWorld {
     ManualClock clock;
+    // Set: the plan list is refused with this reason (empty: none given).
+    std::optional<QString> plansRefusal;
     json plans = json::parse(R"([
         {"id":1,"name":"Basic","month_price":1000,"quarter_price":2700,"year_price":9600,"transfer_enable":100,
          "device_limit":3,"speed_limit":0,"content":"<p>Fast nodes</p><p>Support</p>"},
@@ -124,7 +126,9 @@ struct StoreWorld {
         s.userBalance = [this] { return balance; };
         s.showDialog = dialogAnswers().hook();
         s.clock = &clock;
-        s.fetchPlans = [this](bool) -> QCoro::Task<std::optional<QList<PlanInfo>>> {
+        s.fetchPlans = [this](bool) -> QCoro::Task<PanelResult<QList<PlanInfo>>> {
+            if (plansRefusal)
+                co_return PanelRefusal{*plansRefusal};
             QList<PlanInfo> copy = readPlans(plans);
             co_return copy;
         };

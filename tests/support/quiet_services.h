@@ -122,8 +122,8 @@ template <> inline DashboardServices quiet<DashboardServices>() {
                 .isWindowShown = [] { return true; },
                 .readBool = [](const QString &) -> std::optional<bool> { return std::nullopt; },
                 .appName = [] { return QString(); },
-                .fetchNotices = []() -> QCoro::Task<std::optional<NoticeList>> { co_return std::nullopt; },
-                .findPopupNotice = []() -> QCoro::Task<std::optional<Notice>> { co_return std::nullopt; },
+                .fetchNotices = answeringLater<PanelResult<NoticeList>>(),
+                .findPopupNotice = answeringLater<PanelResult<std::optional<Notice>>>(),
                 .clearDismissedNotice = []() -> QCoro::Task<> { co_return; },
                 .markNoticeDismissed = [](const Notice &) {},
                 .lastInputMs = []() -> std::optional<qint64> { return std::nullopt; },
@@ -187,7 +187,7 @@ template <> inline SettingsServices quiet<SettingsServices>() {
 }
 
 template <> inline StoreServices quiet<StoreServices>() {
-    return StoreServices{.fetchPlans = answeringLater<std::optional<QList<PlanInfo>>>(),
+    return StoreServices{.fetchPlans = answeringLater<PanelResult<QList<PlanInfo>>>(),
                          .clearPlanCache = doingNothing(),
                          .createOrder = answeringLater<PanelResult<OrderRecord>>(),
                          .fetchOrders = answeringLater<PanelResult<OrderPage>>(),
@@ -220,24 +220,20 @@ template <> inline HomepageSettingsHooks quiet<HomepageSettingsHooks>() {
 template <> inline SupportServices quiet<SupportServices>() {
     const QString noPanel = QStringLiteral("no panel");
     return SupportServices{
-        .fetchNotices = [](bool) -> QCoro::Task<std::optional<NoticeList>> { co_return std::nullopt; },
+        .fetchNotices = answeringLater<PanelResult<NoticeList>>(PanelRefusal{noPanel}),
         .clearDismissedNotices = []() -> QCoro::Task<> { co_return; },
         .markNoticeDismissed = [](const Notice &) {},
-        .fetchCategories = []() -> QCoro::Task<QList<KnowledgeCategory>> {
-            co_return QList<KnowledgeCategory>();
-        },
-        .fetchArticle = [](qint64) -> QCoro::Task<std::optional<KnowledgeArticle>> {
-            co_return std::nullopt;
-        },
-        .fetchTickets = []() -> QCoro::Task<QList<Ticket>> { co_return QList<Ticket>(); },
-        .fetchTicket = [](qint64) -> QCoro::Task<std::optional<Ticket>> { co_return std::nullopt; },
+        .fetchCategories = answeringLater<PanelResult<QList<KnowledgeCategory>>>(PanelRefusal{noPanel}),
+        .fetchArticle = answeringLater<PanelResult<KnowledgeArticle>>(PanelRefusal{noPanel}),
+        .fetchTickets = answeringLater<PanelResult<QList<Ticket>>>(PanelRefusal{noPanel}),
+        .fetchTicket = answeringLater<PanelResult<Ticket>>(PanelRefusal{noPanel}),
         .createTicket = [noPanel](QString, int, QString) -> QCoro::Task<PanelResult<>> {
             co_return PanelRefusal{noPanel};
         },
         .replyTicket = [noPanel](qint64, QString) -> QCoro::Task<PanelResult<>> {
             co_return PanelRefusal{noPanel};
         },
-        .closeTicket = [](qint64) -> QCoro::Task<bool> { co_return false; },
+        .closeTicket = answeringLater<PanelResult<>>(PanelRefusal{noPanel}),
         .showDialog = windowDialogs(),
         .userEmail = []() -> QCoro::Task<QString> { co_return QString(); },
         .locale = [] { return QString(); },
@@ -294,7 +290,7 @@ template <> inline WalletServices quiet<WalletServices>() {
                           .fetchInviteCodes = answeringLater<PanelResult<InviteOverview>>(),
                           .fetchCommissionDetails = answeringLater<PanelResult<CommissionPage>>(),
                           .generateInviteCode = answeringLater<PanelResult<>>(),
-                          .fetchUserCommConfig = answeringLater<CommissionConfig>(),
+                          .fetchUserCommConfig = answeringLater<PanelResult<CommissionConfig>>(),
                           .redeemGiftCard = answeringLater<std::optional<GiftCardAnswer>>(),
                           .userInfo = answering<json>(),
                           .refreshUserData = answeringLater<bool>(),

@@ -121,9 +121,9 @@ struct FakeWallet {
             PanelResult<> answer = generated ? PanelResult<>(PanelDone{}) : PanelResult<>(PanelRefusal{});
             co_return answer;
         };
-        s.fetchUserCommConfig = [this]() -> QCoro::Task<CommissionConfig> {
+        s.fetchUserCommConfig = [this]() -> QCoro::Task<PanelResult<CommissionConfig>> {
             calls << QStringLiteral("config");
-            auto answer = commConfig;
+            PanelResult<CommissionConfig> answer = commConfig;
             co_return answer;
         };
         s.redeemGiftCard = [this](QString code) -> QCoro::Task<std::optional<GiftCardAnswer>> {

@@ -32,7 +32,7 @@ struct AppSessionParts {
     // The panel services' caches the logout clears (empty: none yet).
     std::function<QCoro::Task<>()> clearAccountCaches;
     std::function<QCoro::Task<>()> clearAppConfigCache;
-    std::function<QCoro::Task<std::optional<PlanList>>()> fetchPlans;
+    std::function<QCoro::Task<PanelResult<PlanList>>()> fetchPlans;
     // The user-record cache behind AuthService::fetchUserInfo (empty: none).
     std::function<std::optional<json>()> cachedUserInfo;
     std::function<void(const json &)> storeUserInfo;

@@ -449,7 +449,7 @@ QCoro::Task<json> AuthNotifier::State::completeResetPrice(Ptr d, json info) {
         if (!d->o.fetchPlans)
             co_return info;
         log(QStringLiteral("[AUTH] 🔍 订阅信息中缺少 reset_price，从套餐列表获取..."));
-        const std::optional<PlanList> plans = co_await d->o.fetchPlans();
+        const PanelResult<PlanList> plans = co_await d->o.fetchPlans();
         if (!plans || plans->plans.isEmpty()) {
             log(QStringLiteral("[AUTH] ⚠️ 获取套餐列表失败或为空"));
             co_return info;

@@ -14,6 +14,7 @@
 #include "services/auth/auth_app_hooks.h"
 #include "services/auth/auth_service.h"
 #include "services/auth/auth_state.h"
+#include "services/panel/panel_result.h"
 #include "services/panel/plan_record.h"
 
 #include <QStringList>
@@ -35,7 +36,7 @@ struct AuthNotifierOptions {
     Required<bool()> isOffline;
     // The plan list, for a subscription record without its reset price
     // (empty: records are used as they come).
-    std::function<QCoro::Task<std::optional<PlanList>>()> fetchPlans;
+    std::function<QCoro::Task<PanelResult<PlanList>>()> fetchPlans;
     AuthAppHooks app;
     // Creation starts initialize() (the application's way); tests may start
     // it themselves.

@@ -239,17 +239,17 @@ QCoro::Task<PanelResult<QString>> InviteService::withdrawCommission(QString acco
     co_return moneyResult(result, appMessages().withdrawSuccess(), appMessages().withdrawRequestFailed());
 }
 
-QCoro::Task<CommissionConfig> InviteService::fetchUserCommConfig() {
+QCoro::Task<PanelResult<CommissionConfig>> InviteService::fetchUserCommConfig() {
     const HttpResult result = co_await options_.auth->send(getCall("/api/v1/user/comm/config", true));
     if (!result.isOk() || result.response().status != 200 || !result.response().hasBody())
-        co_return CommissionConfig::fromJson(json::object());
+        co_return refusalOf(result);
     const json parsed = parseApiResponse(result.response());
     if (parsed.value("success", false) && parsed.contains("data") && parsed["data"].is_object())
         co_return CommissionConfig::fromJson(parsed["data"]);
     const json *body = objectBody(result.response());
     if (const json *data = body ? member(*body, "data") : nullptr; data && data->is_object())
         co_return CommissionConfig::fromJson(*data);
-    co_return CommissionConfig::fromJson(json::object());
+    co_return PanelRefusal{body ? messageOr(*body, QString()) : QString()};
 }
 
 } // namespace kerravo

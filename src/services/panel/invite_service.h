@@ -98,8 +98,9 @@ public:
     // The text to show for a done transfer or withdrawal request.
     QCoro::Task<PanelResult<QString>> transferCommission(qint64 amountCents);
     QCoro::Task<PanelResult<QString>> withdrawCommission(QString account, qint64 amountCents, QString method);
-    // Empty on any failure.
-    QCoro::Task<CommissionConfig> fetchUserCommConfig();
+    // The withdrawal settings, or the failure with the panel's reason when it
+    // gave one.
+    QCoro::Task<PanelResult<CommissionConfig>> fetchUserCommConfig();
 
 private:
     Options options_;

@@ -56,8 +56,10 @@ bool articleReads(const json &a) {
 struct KnowledgeService::State {
     Options options;
     std::unique_ptr<PanelClient> client;
+    // The categories of one language, or the failure (`error` says it for
+    // the log).
     struct Outcome {
-        QList<KnowledgeCategory> categories;
+        PanelResult<QList<KnowledgeCategory>> categories;
         QString error;
     };
     static QCoro::Task<Outcome> categories(std::shared_ptr<State> d, QString language);
@@ -103,35 +105,40 @@ bool KnowledgeService::addCategoryEntry(QList<KnowledgeCategory> &categories, co
     return true;
 }
 
-QCoro::Task<QList<KnowledgeCategory>> KnowledgeService::fetchCategoriesWithFallback() {
+QCoro::Task<PanelResult<QList<KnowledgeCategory>>> KnowledgeService::fetchCategoriesWithFallback() {
     std::shared_ptr<State> d = d_;
     const QStringList order = languageOrder(d->options.locale ? d->options.locale() : QString());
     log(QStringLiteral("[KNOWLEDGE] 语言尝试顺序: [") + order.join(QStringLiteral(", ")) + QLatin1Char(']'));
+    // Set once a language answered: no content then is an empty list, and
+    // every language failing is the last one's failure.
+    bool answered = false;
+    PanelRefusal failure;
     for (const QString &language : order) {
-        const State::Outcome outcome = co_await State::categories(d, language);
-        const QList<KnowledgeCategory> &categories = outcome.categories;
-        if (!outcome.error.isEmpty()) {
+        State::Outcome outcome = co_await State::categories(d, language);
+        if (!outcome.categories) {
             log(QStringLiteral("[KNOWLEDGE] 语言 ") + language + QStringLiteral(" 请求失败: ") +
                 outcome.error);
+            failure.text = outcome.categories.error();
             continue;
         }
-        if (!categories.isEmpty()) {
+        answered = true;
+        if (!outcome.categories->isEmpty()) {
             log(QStringLiteral("[KNOWLEDGE] 使用语言 %1 获取到 %2 个分类")
                     .arg(language)
-                    .arg(categories.size()));
-            co_return categories;
+                    .arg(outcome.categories->size()));
+            co_return std::move(outcome.categories);
         }
         log(QStringLiteral("[KNOWLEDGE] 语言 ") + language + QStringLiteral(" 没有内容，尝试下一个语言"));
     }
+    if (!answered)
+        co_return failure;
     log(QStringLiteral("[KNOWLEDGE] 所有语言都没有内容"));
     co_return QList<KnowledgeCategory>();
 }
 
-QCoro::Task<QList<KnowledgeCategory>> KnowledgeService::fetchCategories(QString language) {
-    const State::Outcome outcome = co_await State::categories(d_, std::move(language));
-    if (!outcome.error.isEmpty())
-        throw KnowledgeError(outcome.error.toStdString());
-    co_return outcome.categories;
+QCoro::Task<PanelResult<QList<KnowledgeCategory>>> KnowledgeService::fetchCategories(QString language) {
+    State::Outcome outcome = co_await State::categories(d_, std::move(language));
+    co_return std::move(outcome.categories);
 }
 
 QCoro::Task<KnowledgeService::State::Outcome> KnowledgeService::State::categories(std::shared_ptr<State> d,
@@ -141,7 +148,7 @@ QCoro::Task<KnowledgeService::State::Outcome> KnowledgeService::State::categorie
         token = co_await d->options.env.token();
     if (!token || token->isEmpty()) {
         log(QStringLiteral("[KNOWLEDGE] 用户未登录"));
-        co_return Outcome{};
+        co_return Outcome{PanelRefusal{}, QStringLiteral("no token")};
     }
     PanelCall call;
     call.path = QStringLiteral("/api/v1/user/knowledge/fetch");
@@ -151,10 +158,14 @@ QCoro::Task<KnowledgeService::State::Outcome> KnowledgeService::State::categorie
     log(QStringLiteral("[KNOWLEDGE] 获取知识库列表: ") + call.path + QStringLiteral("?language=") + language);
     const HttpResult result = co_await d->client->send(std::move(call));
     if (!result.isOk())
-        co_return Outcome{{}, result.error().toString()};
+        co_return Outcome{refusalOf(result), result.error().toString()};
     const HttpResponse &response = result.response();
     if (response.hasBody())
         log(QStringLiteral("[KNOWLEDGE] 响应数据: ") + bodySummary(response));
+    if (response.status != 200 || !response.data.is_object() ||
+        (hasKey(response.data, "status") && !statusIsSuccess(response.data)))
+        co_return Outcome{refusalOf(result),
+                          QStringLiteral("HTTP %1: ").arg(response.status) + bodySummary(response)};
     QList<KnowledgeCategory> categories;
     const json *data = member(response.data, "data");
     if (data && data->is_object()) {
@@ -182,22 +193,22 @@ QCoro::Task<KnowledgeService::State::Outcome> KnowledgeService::State::categorie
             }
             const qsizetype before = categories.size();
             if (!addCategoryEntry(categories, fromStd(name), data->at(name), panelListCap - held))
-                co_return Outcome{{}, appMessages().articleDataMalformed()};
+                co_return Outcome{PanelRefusal{}, appMessages().articleDataMalformed()};
             if (categories.size() > before)
                 held += std::size_t(categories.back().articles.size());
         }
     }
-    co_return Outcome{categories, QString()};
+    co_return Outcome{std::move(categories), QString()};
 }
 
-QCoro::Task<std::optional<KnowledgeArticle>> KnowledgeService::fetchArticle(qint64 id) {
+QCoro::Task<PanelResult<KnowledgeArticle>> KnowledgeService::fetchArticle(qint64 id) {
     std::shared_ptr<State> d = d_;
     std::optional<QString> token;
     if (d->options.env.token)
         token = co_await d->options.env.token();
     if (!token || token->isEmpty()) {
         log(QStringLiteral("[KNOWLEDGE] 用户未登录"));
-        co_return std::nullopt;
+        co_return PanelRefusal{};
     }
     PanelCall call;
     call.path = QStringLiteral("/api/v1/user/knowledge/fetch");
@@ -209,15 +220,17 @@ QCoro::Task<std::optional<KnowledgeArticle>> KnowledgeService::fetchArticle(qint
     if (!result.isOk()) {
         const QString error = result.error().toString();
         log(QStringLiteral("[KnowledgeService] 获取文章详情失败: ") + error);
-        throw KnowledgeError(error.toStdString());
+        co_return refusalOf(result);
     }
     const HttpResponse &response = result.response();
     if (!response.hasBody())
-        co_return std::nullopt;
+        co_return refusalOf(result);
     log(QStringLiteral("[KNOWLEDGE] 文章详情响应: ") + bodySummary(response));
     const json &body = response.data;
     if (!body.is_object())
-        co_return std::nullopt;
+        co_return PanelRefusal{};
+    if (response.status != 200 || (hasKey(body, "status") && !statusIsSuccess(body)))
+        co_return refusalOf(result);
     const auto present = [](const json *v) { return v && !v->is_null(); };
     if (present(member(body, "id")) && present(member(body, "title")))
         co_return KnowledgeArticle::fromJson(body);
@@ -236,11 +249,11 @@ QCoro::Task<std::optional<KnowledgeArticle>> KnowledgeService::fetchArticle(qint
                             co_return KnowledgeArticle::fromJson(entry);
                     }
             }
-        co_return std::nullopt;
+        co_return PanelRefusal{messageOr(body, QString())};
     }
     if (data && data->is_array() && !data->empty() && data->front().is_object())
         co_return KnowledgeArticle::fromJson(data->front());
-    co_return std::nullopt;
+    co_return PanelRefusal{messageOr(body, QString())};
 }
 
 } // namespace kerravo

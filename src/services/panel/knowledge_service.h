@@ -4,6 +4,7 @@
 // language that has content, and one article by its id in the several answer
 // shapes panels give.
 
+#include "services/panel/panel_result.h"
 #include "services/panel/panel_values.h"
 
 #include <QDateTime>
@@ -28,11 +29,6 @@ struct KnowledgeCategory {
     bool operator==(const KnowledgeCategory &) const = default;
 };
 
-// A failed request of fetchCategories or fetchArticle.
-struct KnowledgeError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
 class KnowledgeService {
 public:
     struct Options {
@@ -44,12 +40,14 @@ public:
     explicit KnowledgeService(Options options);
     ~KnowledgeService();
 
-    // Never fails: an empty list when no language has content.
-    QCoro::Task<QList<KnowledgeCategory>> fetchCategoriesWithFallback();
-    // Throws KnowledgeError when the request fails.
-    QCoro::Task<QList<KnowledgeCategory>> fetchCategories(QString language);
-    // Logs a failure and throws it on as KnowledgeError.
-    QCoro::Task<std::optional<KnowledgeArticle>> fetchArticle(qint64 id);
+    // The first language's categories that has content; an empty list when
+    // none has, the last failure when no language answered.
+    QCoro::Task<PanelResult<QList<KnowledgeCategory>>> fetchCategoriesWithFallback();
+    // One language's categories, or the failure.
+    QCoro::Task<PanelResult<QList<KnowledgeCategory>>> fetchCategories(QString language);
+    // The article, or the failure (logged) with the panel's reason when it
+    // gave one; an answer without the article is a failure too.
+    QCoro::Task<PanelResult<KnowledgeArticle>> fetchArticle(qint64 id);
 
     static QStringList fallbackLanguages(const QString &language);
     // The languages tried, in order, for a catalogue locale.

@@ -183,24 +183,26 @@ bool NoticeService::isNoticeDismissed(const Notice &notice) const {
     return d_->dismissed(notice);
 }
 
-QCoro::Task<std::optional<NoticeList>> NoticeService::fetchNotices(bool forceRefresh) {
+QCoro::Task<PanelResult<NoticeList>> NoticeService::fetchNotices(bool forceRefresh) {
     std::shared_ptr<State> d = d_;
     if (!forceRefresh) {
         if (std::optional<NoticeList> fresh = d->loadCached(true)) {
             log(QStringLiteral("[NOTICE] 使用缓存的公告数据"));
-            co_return fresh;
+            co_return std::move(*fresh);
         }
-        if (d->throttled()) {
-            log(QStringLiteral("[NOTICE] 刷新过于频繁，使用缓存"));
-            co_return d->loadCached(false);
-        }
+        // Within the throttle the cache answers; without one the panel does.
+        if (d->throttled())
+            if (std::optional<NoticeList> cached = d->loadCached(false)) {
+                log(QStringLiteral("[NOTICE] 刷新过于频繁，使用缓存"));
+                co_return std::move(*cached);
+            }
     }
     std::optional<QString> token;
     if (d->env.token)
         token = co_await d->env.token();
     if (!token || token->isEmpty()) {
         log(QStringLiteral("[NOTICE] 用户未登录，无法获取公告"));
-        co_return std::nullopt;
+        co_return PanelRefusal{};
     }
     PanelCall call;
     call.path = QStringLiteral("/api/v1/user/notice/fetch");
@@ -209,17 +211,26 @@ QCoro::Task<std::optional<NoticeList>> NoticeService::fetchNotices(bool forceRef
     call.extraHeaders = {{"Authorization", token->toUtf8()}};
     std::optional<HttpResult> result =
         co_await withTimeLimit(d->client->send(std::move(call)), d->clock(), fetchLimit);
+    // What went wrong: for the log, and what the page says (the panel's
+    // reason or the failure's user text; empty: the page's own).
     QString error;
+    PanelRefusal refusal;
     if (!result) {
         error = appMessages().noticeLoadTimeout();
+        refusal.text = error;
     } else if (!result->isOk()) {
         error = result->error().toString();
+        refusal = refusalOf(*result);
     } else if (result->response().status != 200 || !result->response().hasBody()) {
-        co_return std::nullopt;
+        // The panel refused (a token it no longer takes): no kept copy.
+        log(QStringLiteral("[NOTICE] 获取公告失败: HTTP %1").arg(result->response().status));
+        co_return refusalOf(*result);
     } else if (!result->response().data.is_object()) {
         error = appMessages().noticeDataMalformed();
+        refusal.text = error;
     } else if (std::optional<NoticeList> read = NoticeList::read(result->response().data, &error); !read) {
         error = appMessages().noticeDataMalformed() + QStringLiteral(": ") + error;
+        refusal.text = error;
     } else {
         NoticeList list = std::move(*read);
         if (PreferencesStore *prefs = d->prefs()) {
@@ -248,22 +259,24 @@ QCoro::Task<std::optional<NoticeList>> NoticeService::fetchNotices(bool forceRef
         co_return list;
     }
     log(QStringLiteral("[NOTICE] 获取公告失败: ") + error);
-    co_return d->loadCached(false);
+    if (std::optional<NoticeList> cached = d->loadCached(false))
+        co_return std::move(*cached);
+    co_return refusal;
 }
 
-QCoro::Task<std::optional<Notice>> NoticeService::findPopupNotice() {
+QCoro::Task<PanelResult<std::optional<Notice>>> NoticeService::findPopupNotice() {
     std::shared_ptr<State> d = d_;
-    std::optional<NoticeList> list = co_await fetchNotices();
-    if (!list || list->notices.isEmpty())
-        co_return std::nullopt;
+    const PanelResult<NoticeList> list = co_await fetchNotices();
+    if (!list)
+        co_return PanelRefusal{list.error()};
     QList<Notice> sorted = list->notices;
     std::stable_sort(sorted.begin(), sorted.end(), compareNoticesBySort);
     for (const Notice &n : sorted) {
         const bool tagged = !n.tags || n.tags->isEmpty() || n.tags->contains(QStringLiteral("弹窗"));
         if (n.show && tagged && !d->dismissed(n))
-            co_return n;
+            co_return std::optional<Notice>(n);
     }
-    co_return std::nullopt;
+    co_return std::optional<Notice>();
 }
 
 namespace {

@@ -2,8 +2,10 @@
 
 // The signed-in user's notices: a 30-minute cache in the preferences store, no
 // second request within 5 minutes of a good one, the cached notices when the
-// panel cannot be reached, and the one notice the dashboard pops up.
+// panel cannot be reached (the failure when none are kept), and the one
+// notice the dashboard pops up.
 
+#include "services/panel/panel_result.h"
 #include "services/panel/panel_values.h"
 
 #include <memory>
@@ -64,8 +66,12 @@ public:
     explicit NoticeService(PanelServiceEnv env);
     ~NoticeService();
 
-    QCoro::Task<std::optional<NoticeList>> fetchNotices(bool forceRefresh = false);
-    QCoro::Task<std::optional<Notice>> findPopupNotice();
+    // The notices, or the failure with the panel's reason (or the timeout's
+    // or the malformed answer's text) when no copy is kept.
+    QCoro::Task<PanelResult<NoticeList>> fetchNotices(bool forceRefresh = false);
+    // The notice to pop up, none when every one is hidden or dismissed; the
+    // failure of the list.
+    QCoro::Task<PanelResult<std::optional<Notice>>> findPopupNotice();
     bool isNoticeDismissed(const Notice &notice) const;
     // "Don't show again" in the notice dialog.
     void markNoticeDismissed(const Notice &notice);

@@ -44,6 +44,13 @@ QString messageOr(const json &body, const QString &fallback) {
     return fallback;
 }
 
+PanelRefusal refusalOf(const HttpResult &result) {
+    const HttpResponse *answer = result.isOk() ? &result.response() : nullptr;
+    if (!answer && result.error().response)
+        answer = &*result.error().response;
+    return PanelRefusal{answer && answer->data.is_object() ? messageOr(answer->data, QString()) : QString()};
+}
+
 std::optional<qint64> centsOf(const json &value) {
     double number = 0;
     if (value.is_number_integer())

@@ -5,6 +5,7 @@
 
 #include "models/json_values.h"
 #include "services/panel/panel_client.h"
+#include "services/panel/panel_result.h"
 
 #include <QCoro/QCoroTask>
 
@@ -42,6 +43,10 @@ bool hasKey(const json &object, const char *key);
 bool statusIsSuccess(const json &object);
 // The body's "message" as text when it is a non-empty text, else `fallback`.
 QString messageOr(const json &body, const QString &fallback);
+// A refused or failed answer with the panel's reason: the "message" of its
+// body (a refusal's, or an error status's) when it gave one, else none (the
+// page says its own failure text).
+PanelRefusal refusalOf(const HttpResult &result);
 
 // An amount of money in whole cents. Panels that keep prices as floats send
 // them with the error of that arithmetic (1989.9999999): they are rounded to

@@ -69,9 +69,10 @@ QCoro::Task<> PlanActivation::verifyPlanActivation() {
         }
         log(QStringLiteral("[AUTH] 🔍 检查套餐状态（第 %1/%2 次）...").arg(n).arg(checks));
         d->options.subscription->clearSubscriptionCaches();
-        const std::optional<std::optional<json>> fetched = co_await withTimeLimit(
+        const std::optional<PanelResult<json>> fetched = co_await withTimeLimit(
             d->options.subscription->fetchCompletedSubscription(true), d->clock(), checkLimit);
-        const std::optional<json> current = fetched ? *fetched : std::nullopt;
+        const std::optional<json> current =
+            fetched && *fetched ? std::optional<json>(fetched->value()) : std::nullopt;
         status = h.statusOf ? h.statusOf(current) : SubscriptionStatus::none;
         if (current)
             record = current;
@@ -91,9 +92,9 @@ QCoro::Task<> PlanActivation::verifyPlanActivation() {
         log(QStringLiteral("[AUTH] ⚠️ 用户已登出，停止验证"));
         co_return;
     }
-    const std::optional<std::optional<json>> user =
+    const std::optional<PanelResult<json>> user =
         co_await withTimeLimit(d->options.user->fetchUserInfo(true), d->clock(), checkLimit);
-    std::optional<json> userRecord = user ? *user : std::nullopt;
+    std::optional<json> userRecord = user && *user ? std::optional<json>(user->value()) : std::nullopt;
     if (!userRecord)
         log(QStringLiteral("[AUTH] ⚠️ 获取用户信息失败: ") +
             (user ? QStringLiteral("无法获取用户信息")

@@ -8,10 +8,12 @@
 namespace kerravo {
 
 struct PlanService::State {
-    // One plan request: the list (or nothing) and whether the token was refused.
+    // One plan request: the list (or nothing, with the panel's reason when
+    // it gave one) and whether the token was refused.
     struct PlanAnswer {
         std::optional<json> plans;
         bool unauthorized = false;
+        QString reason;
     };
 
     Options options;
@@ -19,8 +21,8 @@ struct PlanService::State {
     void persist(const json &plans) const;
     static QCoro::Task<PlanAnswer> request(std::shared_ptr<State> d);
     static QCoro::Task<bool> waitForRelogin(std::shared_ptr<State> d);
-    static QCoro::Task<std::optional<json>> fromNetwork(std::shared_ptr<State> d);
-    static QCoro::Task<std::optional<json>> fetch(std::shared_ptr<State> d, bool forceRefresh);
+    static QCoro::Task<PanelResult<json>> fromNetwork(std::shared_ptr<State> d);
+    static QCoro::Task<PanelResult<json>> fetch(std::shared_ptr<State> d, bool forceRefresh);
 
     std::optional<json> planCache;
     std::optional<qint64> planCacheTimeMs;
@@ -78,10 +80,10 @@ std::optional<json> PlanService::loadPersistedPlans() const {
     return d_->loadPersisted();
 }
 
-QCoro::Task<std::optional<PlanList>> PlanService::fetchPlans(bool forceRefresh) {
-    const std::optional<json> plans = co_await State::fetch(d_, forceRefresh);
+QCoro::Task<PanelResult<PlanList>> PlanService::fetchPlans(bool forceRefresh) {
+    const PanelResult<json> plans = co_await State::fetch(d_, forceRefresh);
     if (!plans)
-        co_return std::nullopt;
+        co_return PanelRefusal{plans.error()};
     co_return readPlanList(*plans);
 }
 
@@ -114,17 +116,16 @@ QCoro::Task<PlanService::State::PlanAnswer> PlanService::State::request(std::sha
         co_return PlanAnswer{}; // "请求超时，请检查网络连接": a plain failure
     if (!result->isOk()) {
         const HttpError &error = result->error();
-        co_return PlanAnswer{std::nullopt, error.response && AuthService::isUnauthenticated(*error.response)};
+        co_return PlanAnswer{std::nullopt, error.response && AuthService::isUnauthenticated(*error.response),
+                             refusalOf(*result).text};
     }
     const HttpResponse &response = result->response();
     const json *body = objectBody(response);
     if (response.status != 200 || !body)
-        co_return PlanAnswer{};
+        co_return PlanAnswer{std::nullopt, false, refusalOf(*result).text};
     const json *data = member(*body, "data");
-    if (!data || !data->is_array())
-        co_return PlanAnswer{};
-    if (hasKey(*body, "status") && !statusIsSuccess(*body))
-        co_return PlanAnswer{};
+    if ((hasKey(*body, "status") && !statusIsSuccess(*body)) || !data || !data->is_array())
+        co_return PlanAnswer{std::nullopt, false, messageOr(*body, QString())};
     json plans = normalized(*data);
     d->planCache = plans;
     d->planCacheTimeMs = d->clock().nowMs();
@@ -145,51 +146,57 @@ QCoro::Task<bool> PlanService::State::waitForRelogin(std::shared_ptr<State> d) {
     co_return token && !token->isEmpty();
 }
 
-QCoro::Task<std::optional<json>> PlanService::State::fromNetwork(std::shared_ptr<State> d) {
-    const PlanAnswer first = co_await request(d);
+QCoro::Task<PanelResult<json>> PlanService::State::fromNetwork(std::shared_ptr<State> d) {
+    // The last answer's reason is the one the failure gives.
+    QString reason;
+    PlanAnswer first = co_await request(d);
     if (first.plans) {
         d->persist(*first.plans);
-        co_return first.plans;
+        co_return std::move(*first.plans);
     }
+    reason = first.reason;
     if (first.unauthorized) {
         const bool usable = co_await waitForRelogin(d);
         if (usable) {
-            const PlanAnswer second = co_await request(d);
+            PlanAnswer second = co_await request(d);
             if (second.plans) {
                 d->persist(*second.plans);
-                co_return second.plans;
+                co_return std::move(*second.plans);
             }
+            reason = second.reason;
             if (!second.unauthorized) {
                 d->resetBaseUrl();
-                const PlanAnswer third = co_await request(d);
+                PlanAnswer third = co_await request(d);
                 if (third.plans) {
                     d->persist(*third.plans);
-                    co_return third.plans;
+                    co_return std::move(*third.plans);
                 }
+                reason = third.reason;
             }
         }
     } else {
         d->resetBaseUrl();
-        const PlanAnswer second = co_await request(d);
+        PlanAnswer second = co_await request(d);
         if (second.plans) {
             d->persist(*second.plans);
-            co_return second.plans;
+            co_return std::move(*second.plans);
         }
+        reason = second.reason;
     }
     std::optional<json> persisted = d->loadPersisted();
     if (!persisted)
-        co_return std::nullopt;
+        co_return PanelRefusal{reason};
     d->planCache = *persisted;
     d->planCacheTimeMs = d->clock().nowMs() - persistedAge.count();
-    co_return persisted;
+    co_return std::move(*persisted);
 }
 
-QCoro::Task<std::optional<json>> PlanService::State::fetch(std::shared_ptr<State> d, bool forceRefresh) {
+QCoro::Task<PanelResult<json>> PlanService::State::fetch(std::shared_ptr<State> d, bool forceRefresh) {
     if (!forceRefresh) {
         if (d->planCache && d->planCacheTimeMs &&
             d->clock().nowMs() - *d->planCacheTimeMs < cacheLifetime.count()) {
             // A copy: co_return moves from what it is given.
-            std::optional<json> cached = d->planCache;
+            json cached = *d->planCache;
             co_return cached;
         }
         if (std::optional<json> persisted = d->loadPersisted()) {
@@ -201,10 +208,10 @@ QCoro::Task<std::optional<json>> PlanService::State::fetch(std::shared_ptr<State
                 co_await fromNetwork(keep);
                 --keep->refreshes;
             }(d);
-            co_return persisted;
+            co_return std::move(*persisted);
         }
     }
-    std::optional<json> plans = co_await fromNetwork(d);
+    PanelResult<json> plans = co_await fromNetwork(d);
     co_return plans;
 }
 

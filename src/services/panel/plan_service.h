@@ -37,9 +37,10 @@ public:
     PlanService(const PlanService &) = delete;
     PlanService &operator=(const PlanService &) = delete;
 
-    // The plan list, read into plan records (prices in whole cents); nothing
-    // when neither the panel nor a kept copy had one.
-    QCoro::Task<std::optional<PlanList>> fetchPlans(bool forceRefresh = false);
+    // The plan list, read into plan records (prices in whole cents); the
+    // failure, with the panel's reason when it gave one, when neither the
+    // panel nor a kept copy had one.
+    QCoro::Task<PanelResult<PlanList>> fetchPlans(bool forceRefresh = false);
     // The persisted copy as stored: the panel's plan objects, prices in whole
     // cents.
     std::optional<json> loadPersistedPlans() const;

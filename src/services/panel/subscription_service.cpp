@@ -25,7 +25,8 @@ struct SubscriptionService::State {
     bool fresh(const std::optional<qint64> &atMs) const {
         return atMs && clock().nowMs() - *atMs < cacheLifetime.count();
     }
-    static QCoro::Task<std::optional<json>> fetchCompleted(std::shared_ptr<State> d, bool forceRefresh);
+    static QCoro::Task<PanelResult<json>> fetchCompleted(std::shared_ptr<State> d, bool forceRefresh);
+    static QCoro::Task<PanelResult<json>> fetch(std::shared_ptr<State> d);
     static QCoro::Task<json> complete(std::shared_ptr<State> d, json info);
 };
 
@@ -45,11 +46,20 @@ void SubscriptionService::clearSubscriptionCaches() {
     clearSubscriptionCache();
 }
 
-QCoro::Task<std::optional<json>> SubscriptionService::fetchSubscription() {
-    return d_->options.auth->fetchSubscription();
+// The session answers the record or nothing (its callers in the session
+// read it so); nothing is a failure without a reason.
+QCoro::Task<PanelResult<json>> SubscriptionService::State::fetch(std::shared_ptr<State> d) {
+    std::optional<json> info = co_await d->options.auth->fetchSubscription();
+    if (!info)
+        co_return PanelRefusal{};
+    co_return std::move(*info);
 }
 
-QCoro::Task<std::optional<json>> SubscriptionService::fetchCompletedSubscription(bool forceRefresh) {
+QCoro::Task<PanelResult<json>> SubscriptionService::fetchSubscription() {
+    return State::fetch(d_);
+}
+
+QCoro::Task<PanelResult<json>> SubscriptionService::fetchCompletedSubscription(bool forceRefresh) {
     return State::fetchCompleted(d_, forceRefresh);
 }
 
@@ -57,18 +67,18 @@ QCoro::Task<json> SubscriptionService::completeResetPrice(json info) {
     return State::complete(d_, std::move(info));
 }
 
-QCoro::Task<std::optional<json>> SubscriptionService::State::fetchCompleted(std::shared_ptr<State> d,
-                                                                            bool forceRefresh) {
+QCoro::Task<PanelResult<json>> SubscriptionService::State::fetchCompleted(std::shared_ptr<State> d,
+                                                                          bool forceRefresh) {
     if (!forceRefresh && d->stateCache && d->fresh(d->stateCacheTimeMs)) {
         const qint64 ageS = (d->clock().nowMs() - *d->stateCacheTimeMs) / 1000;
         log(QStringLiteral("[AUTH] 📊 使用内存缓存的订阅信息（%1秒前获取）").arg(ageS));
-        std::optional<json> cached = d->stateCache;
+        json cached = *d->stateCache;
         co_return cached;
     }
     log(QStringLiteral("[AUTH] 🌐 从API获取订阅信息..."));
-    std::optional<json> info = co_await d->options.auth->fetchSubscription();
+    const PanelResult<json> info = co_await fetch(d);
     if (!info)
-        co_return std::nullopt;
+        co_return PanelRefusal{info.error()};
     json completed = co_await complete(d, *info);
     d->stateCache = completed;
     d->stateCacheTimeMs = d->clock().nowMs();
@@ -102,7 +112,7 @@ QCoro::Task<json> SubscriptionService::State::complete(std::shared_ptr<State> d,
         co_return info;
     }
     log(QStringLiteral("[AUTH] 🔍 订阅信息中缺少 reset_price，从套餐列表获取..."));
-    std::optional<PlanList> plans;
+    PanelResult<PlanList> plans;
     if (d->options.plans)
         plans = co_await d->options.plans->fetchPlans();
     if (!plans || plans->plans.isEmpty()) {

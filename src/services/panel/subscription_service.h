@@ -5,6 +5,7 @@
 // signed-in state's (30 s, completed with the plan's traffic-reset price when
 // the panel leaves it out).
 
+#include "services/panel/panel_result.h"
 #include "services/panel/panel_values.h"
 
 #include <memory>
@@ -30,13 +31,13 @@ public:
     SubscriptionService(const SubscriptionService &) = delete;
     SubscriptionService &operator=(const SubscriptionService &) = delete;
 
-    // The session's copy: the info map, or nothing on any failure.
-    QCoro::Task<std::optional<json>> fetchSubscription();
+    // The session's copy: the info map, or the failure.
+    QCoro::Task<PanelResult<json>> fetchSubscription();
     // Drops the session's copy.
     void clearSubscriptionCache();
 
     // The signed-in state's copy: the info completed with the reset price.
-    QCoro::Task<std::optional<json>> fetchCompletedSubscription(bool forceRefresh = false);
+    QCoro::Task<PanelResult<json>> fetchCompletedSubscription(bool forceRefresh = false);
     // Drops both copies.
     void clearSubscriptionCaches();
     // The info with "plan"."reset_price" taken from the plan list when the

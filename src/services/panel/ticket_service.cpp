@@ -55,10 +55,10 @@ struct TicketService::State {
     PanelServiceEnv env;
     std::unique_ptr<PanelClient> client;
 
-    // The status-200 object answer, or nothing (logged under `failureLine`).
-    // A refusal's own "message" goes to `refusal` when given.
-    static QCoro::Task<std::optional<json>> call(std::shared_ptr<State> d, PanelCall call, QString firstLine,
-                                                 QString failureLine, QString *refusal = nullptr);
+    // The status-200 object answer, or the refusal (logged under
+    // `failureLine`) with the panel's own "message" when it gave one.
+    static QCoro::Task<PanelResult<json>> call(std::shared_ptr<State> d, PanelCall call, QString firstLine,
+                                               QString failureLine);
 };
 
 TicketService::TicketService(PanelServiceEnv env) : d_(std::make_shared<State>()) {
@@ -68,71 +68,81 @@ TicketService::TicketService(PanelServiceEnv env) : d_(std::make_shared<State>()
 
 TicketService::~TicketService() = default;
 
-QCoro::Task<std::optional<json>> TicketService::State::call(std::shared_ptr<State> d, PanelCall call,
-                                                            QString firstLine, QString failureLine,
-                                                            QString *refusal) {
+QCoro::Task<PanelResult<json>> TicketService::State::call(std::shared_ptr<State> d, PanelCall call,
+                                                          QString firstLine, QString failureLine) {
     std::optional<QString> token;
     if (d->env.token)
         token = co_await d->env.token();
     if (!token || token->isEmpty()) {
         log(QStringLiteral("[TICKET] 用户未登录"));
-        co_return std::nullopt;
+        co_return PanelRefusal{};
     }
     log(firstLine + call.path);
     call.extraHeaders = {{"Authorization", token->toUtf8()}};
     const HttpResult result = co_await d->client->send(std::move(call));
     if (!result.isOk()) {
         log(failureLine + result.error().toString());
-        if (const auto &answer = result.error().response; refusal && answer && answer->data.is_object())
-            *refusal = messageOr(answer->data, QString());
-        co_return std::nullopt;
+        co_return refusalOf(result);
     }
     const HttpResponse &response = result.response();
     if (response.status != 200) {
-        if (refusal && response.data.is_object())
-            *refusal = messageOr(response.data, QString());
-        co_return std::nullopt;
+        log(failureLine + QStringLiteral("HTTP ") + QString::number(response.status));
+        co_return refusalOf(result);
     }
     if (!response.data.is_object()) {
         log(failureLine + QStringLiteral("FormatException: 响应不是JSON对象"));
-        co_return std::nullopt;
+        co_return PanelRefusal{};
     }
     co_return response.data;
 }
 
-QCoro::Task<QList<Ticket>> TicketService::fetchTickets() {
+namespace {
+// An answer that says the panel would not: its "status" not "success".
+bool refuses(const json &body) {
+    return hasKey(body, "status") && !statusIsSuccess(body);
+}
+} // namespace
+
+QCoro::Task<PanelResult<QList<Ticket>>> TicketService::fetchTickets() {
     PanelCall call;
     call.path = QStringLiteral("/api/v1/user/ticket/fetch");
-    const std::optional<json> body =
+    const PanelResult<json> body =
         co_await State::call(d_, std::move(call), QStringLiteral("[TICKET] 获取工单列表: "),
                              QStringLiteral("[TICKET] 获取工单列表失败: "));
-    QList<Ticket> tickets;
     if (!body)
-        co_return tickets;
+        co_return PanelRefusal{body.error()};
+    if (refuses(*body))
+        co_return PanelRefusal{messageOr(*body, QString())};
     const json *entries = member(*body, "data");
     if (entries && entries->is_object())
         entries = member(*entries, "list");
-    if (entries && entries->is_array()) {
-        const std::size_t count = entriesToRead(*entries, panelListCap, QStringLiteral("[TICKET] 工单列表"));
-        for (std::size_t i = 0; i < count; ++i)
-            if ((*entries)[i].is_object())
-                tickets << Ticket::fromJson((*entries)[i]);
+    // A list of another shape is no list, not an empty one.
+    if (!entries || !entries->is_array()) {
+        log(QStringLiteral("[TICKET] 获取工单列表失败: FormatException: 工单列表不是列表"));
+        co_return PanelRefusal{};
     }
+    QList<Ticket> tickets;
+    const std::size_t count = entriesToRead(*entries, panelListCap, QStringLiteral("[TICKET] 工单列表"));
+    for (std::size_t i = 0; i < count; ++i)
+        if ((*entries)[i].is_object())
+            tickets << Ticket::fromJson((*entries)[i]);
     std::stable_sort(tickets.begin(), tickets.end(), compareTicketsByUpdatedDesc);
     log(QStringLiteral("[TICKET] 获取工单成功，共 %1 条").arg(tickets.size()));
     co_return tickets;
 }
 
-QCoro::Task<std::optional<Ticket>> TicketService::fetchTicket(qint64 id) {
+QCoro::Task<PanelResult<Ticket>> TicketService::fetchTicket(qint64 id) {
     PanelCall call;
     call.path = QStringLiteral("/api/v1/user/ticket/fetch");
     call.query = {{QStringLiteral("id"), QString::number(id)}};
-    const std::optional<json> body =
+    const PanelResult<json> body =
         co_await State::call(d_, std::move(call), QStringLiteral("[TICKET] 获取工单详情: "),
                              QStringLiteral("[TICKET] 获取工单详情失败: "));
-    const json *data = body ? member(*body, "data") : nullptr;
-    if (!data || !data->is_object())
-        co_return std::nullopt;
+    if (!body)
+        co_return PanelRefusal{body.error()};
+    const json *data = member(*body, "data");
+    if (refuses(*body) || !data || !data->is_object())
+        co_return PanelRefusal{messageOr(*body, QString())};
     co_return Ticket::fromJson(*data);
 }
 
@@ -151,15 +161,13 @@ QCoro::Task<PanelResult<>> TicketService::create(QString subject, int level, QSt
     body["subject"] = toStd(subject);
     body["level"] = level;
     body["message"] = toStd(message);
-    QString refusal;
-    const std::optional<json> answer = co_await State::call(
+    const PanelResult<json> answer = co_await State::call(
         d_, postCall("/api/v1/user/ticket/save", std::move(body)), QStringLiteral("[TICKET] 创建工单: "),
-        QStringLiteral("[TICKET] 创建工单失败: "), &refusal);
-    if (!answer || dataSaysNo(*answer) || !(statusIsSuccess(*answer) || hasKey(*answer, "data"))) {
-        if (answer)
-            refusal = messageOr(*answer, QString());
-        co_return PanelRefusal{refusal};
-    }
+        QStringLiteral("[TICKET] 创建工单失败: "));
+    if (!answer)
+        co_return PanelRefusal{answer.error()};
+    if (dataSaysNo(*answer) || !(statusIsSuccess(*answer) || hasKey(*answer, "data")))
+        co_return PanelRefusal{messageOr(*answer, QString())};
     log(QStringLiteral("[TICKET] 创建工单成功"));
     co_return PanelDone{};
 }
@@ -168,32 +176,30 @@ QCoro::Task<PanelResult<>> TicketService::reply(qint64 id, QString message) {
     ordered_json body = ordered_json::object();
     body["id"] = id;
     body["message"] = toStd(message);
-    QString refusal;
-    const std::optional<json> answer = co_await State::call(
+    const PanelResult<json> answer = co_await State::call(
         d_, postCall("/api/v1/user/ticket/reply", std::move(body)), QStringLiteral("[TICKET] 回复工单: "),
-        QStringLiteral("[TICKET] 回复工单失败: "), &refusal);
-    if (!answer || dataSaysNo(*answer) || !(statusIsSuccess(*answer) || hasKey(*answer, "data"))) {
-        if (answer)
-            refusal = messageOr(*answer, QString());
-        co_return PanelRefusal{refusal};
-    }
+        QStringLiteral("[TICKET] 回复工单失败: "));
+    if (!answer)
+        co_return PanelRefusal{answer.error()};
+    if (dataSaysNo(*answer) || !(statusIsSuccess(*answer) || hasKey(*answer, "data")))
+        co_return PanelRefusal{messageOr(*answer, QString())};
     log(QStringLiteral("[TICKET] 回复工单成功"));
     co_return PanelDone{};
 }
 
-QCoro::Task<bool> TicketService::close(qint64 id) {
+QCoro::Task<PanelResult<>> TicketService::close(qint64 id) {
     ordered_json body = ordered_json::object();
     body["id"] = id;
-    const std::optional<json> answer = co_await State::call(
+    const PanelResult<json> answer = co_await State::call(
         d_, postCall("/api/v1/user/ticket/close", std::move(body)), QStringLiteral("[TICKET] 关闭工单: "),
         QStringLiteral("[TICKET] 关闭工单失败: "));
     if (!answer)
-        co_return false;
+        co_return PanelRefusal{answer.error()};
     const json *data = member(*answer, "data");
     if (!statusIsSuccess(*answer) && !(data && data->is_boolean() && data->get<bool>()))
-        co_return false;
+        co_return PanelRefusal{messageOr(*answer, QString())};
     log(QStringLiteral("[TICKET] 关闭工单成功"));
-    co_return true;
+    co_return PanelDone{};
 }
 
 } // namespace kerravo

@@ -1,7 +1,8 @@
 #pragma once
 
 // The signed-in user's support tickets: list, detail, open, reply, close.
-// No cache; every call asks the panel and gives a neutral result on failure.
+// No cache; every call asks the panel and answers the value or the refusal,
+// with the panel's reason when it gave one.
 
 #include "services/panel/panel_result.h"
 #include "services/panel/panel_values.h"
@@ -37,15 +38,16 @@ public:
     explicit TicketService(PanelServiceEnv env);
     ~TicketService();
 
-    QCoro::Task<QList<Ticket>> fetchTickets();
-    QCoro::Task<std::optional<Ticket>> fetchTicket(qint64 id);
+    // The tickets, newest activity first.
+    QCoro::Task<PanelResult<QList<Ticket>>> fetchTickets();
+    QCoro::Task<PanelResult<Ticket>> fetchTicket(qint64 id);
     // A ticket made (level: 0 low, 1 medium, 2 high), or the refusal with
     // the panel's reason when it gave one.
     QCoro::Task<PanelResult<>> create(QString subject, int level, QString message);
     // A reply sent, or the refusal with the panel's own message (V2Board
     // answers a second reply in a row with HTTP 500 and a text).
     QCoro::Task<PanelResult<>> reply(qint64 id, QString message);
-    QCoro::Task<bool> close(qint64 id);
+    QCoro::Task<PanelResult<>> close(qint64 id);
 
 private:
     struct State;

@@ -97,11 +97,11 @@ QCoro::Task<std::optional<UpdateInfo>> UpdateService::checkForUpdate() {
 
     QString token;
     if (d->options.subscription) {
-        const std::optional<std::optional<json>> info =
+        const std::optional<PanelResult<json>> info =
             co_await withTimeLimit(d->options.subscription->fetchSubscription(), clock, subscriptionLimit);
         if (!info)
             log(QStringLiteral("[UPDATE] 获取订阅信息超时"));
-        const json *value = info && *info ? member(**info, "token") : nullptr;
+        const json *value = info && *info ? member(info->value(), "token") : nullptr;
         if (value && value->is_string())
             token = jsonText(*value);
     }

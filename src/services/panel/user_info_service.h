@@ -4,6 +4,7 @@
 // ("/api/v1/user/stat/getTrafficLog"), answered from TrafficStatsCacheService
 // unless a refresh is forced; every good answer is cached.
 
+#include "services/panel/panel_result.h"
 #include "services/panel/panel_values.h"
 #include "services/panel/traffic_log.h"
 
@@ -29,11 +30,13 @@ public:
     UserInfoService(const UserInfoService &) = delete;
     UserInfoService &operator=(const UserInfoService &) = delete;
 
-    QCoro::Task<std::optional<json>> fetchUserInfo(bool forceRefresh = false);
-    // The day records, or nothing.
-    QCoro::Task<std::optional<TrafficLog>> fetchTrafficLog(bool forceRefresh = false);
-    // The personal center's entry: nothing while signed out; logs the count.
-    QCoro::Task<std::optional<TrafficLog>> fetchTrafficLogForUser(bool forceRefresh);
+    // Each answers the record, or the failure with the panel's reason when it
+    // gave one.
+    QCoro::Task<PanelResult<json>> fetchUserInfo(bool forceRefresh = false);
+    // The day records.
+    QCoro::Task<PanelResult<TrafficLog>> fetchTrafficLog(bool forceRefresh = false);
+    // The personal center's entry: refused while signed out; logs the count.
+    QCoro::Task<PanelResult<TrafficLog>> fetchTrafficLogForUser(bool forceRefresh);
 
 private:
     struct State;

@@ -11,6 +11,7 @@
 // error as they are while it runs; its answer clears the error and turns
 // `loading` off, its failure sets the error and leaves `loading` alone.
 
+#include "services/panel/panel_result.h"
 #include "ui/widgets/page_state.h"
 
 #include <QCoro/QCoroTask>
@@ -19,6 +20,7 @@
 #include <exception>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 
 namespace kerravo {
 
@@ -26,7 +28,24 @@ template <typename T> struct PageLoad {
     T value{};
     bool loading = true;
     std::optional<QString> error;
+
+    // The failure's text to show: the error, or `fallback` for a failure
+    // that said nothing; empty while none.
+    QString errorOr(const QString &fallback) const {
+        return !error ? QString() : error->isEmpty() ? fallback : *error;
+    }
 };
+
+// A panel call as a page's fetch: its value, or its refusal raised as the
+// load's failure with the panel's reason as the error (empty when it gave
+// none, for the page's own failure text, `PageLoad::errorOr`).
+template <typename T> QCoro::Task<T> panelLoad(std::function<QCoro::Task<PanelResult<T>>()> call) {
+    PanelResult<T> answer = co_await call();
+    if (!answer)
+        throw std::runtime_error(answer.error().toStdString());
+    T value = std::move(answer.value());
+    co_return value;
+}
 
 // `publish` is the page's publishChanges; a missing `fetch` loads nothing.
 template <typename T>

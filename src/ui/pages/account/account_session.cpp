@@ -145,10 +145,10 @@ QCoro::Task<RefreshOutcome> AccountSession::refreshUserData() {
     co_return outcome;
 }
 
-QCoro::Task<std::optional<TrafficLog>> AccountSession::fetchTrafficLog(bool forceRefresh) {
+QCoro::Task<PanelResult<TrafficLog>> AccountSession::fetchTrafficLog(bool forceRefresh) {
     if (!state_.isLoggedIn || !backend_.fetchTrafficLog)
-        co_return std::nullopt;
-    std::optional<TrafficLog> records = co_await backend_.fetchTrafficLog(forceRefresh);
+        co_return PanelRefusal{};
+    PanelResult<TrafficLog> records = co_await backend_.fetchTrafficLog(forceRefresh);
     co_return records;
 }
 

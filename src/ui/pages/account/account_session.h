@@ -16,6 +16,7 @@
 #include "runtime/lifetime.h"
 #include "services/auth/auth_service.h"
 #include "services/auth/auth_state.h"
+#include "services/panel/panel_result.h"
 #include "services/panel/traffic_log.h"
 
 #include <QObject>
@@ -69,8 +70,8 @@ struct AccountBackend {
     std::function<QCoro::Task<AuthResult>(QString email, QString password, QString emailCode)> resetPassword;
     // The holder's forced refresh of the user and subscription records.
     std::function<QCoro::Task<RefreshOutcome>()> refreshUserData;
-    // The day records, from the traffic cache unless forced; nothing on failure.
-    std::function<QCoro::Task<std::optional<TrafficLog>>(bool forceRefresh)> fetchTrafficLog;
+    // The day records, from the traffic cache unless forced, or the refusal.
+    std::function<QCoro::Task<PanelResult<TrafficLog>>(bool forceRefresh)> fetchTrafficLog;
     // The holder's logout (session, caches, proxy, profiles).
     std::function<QCoro::Task<>()> logout;
 };
@@ -102,7 +103,7 @@ public:
     QCoro::Task<RefreshOutcome> refreshUserData();
     // The traffic log (the cache's copy unless forced); nothing without a
     // session or on failure.
-    QCoro::Task<std::optional<TrafficLog>> fetchTrafficLog(bool forceRefresh);
+    QCoro::Task<PanelResult<TrafficLog>> fetchTrafficLog(bool forceRefresh);
     QCoro::Task<> logout();
 
 signals:

@@ -219,11 +219,14 @@ QCoro::Task<> MinePageState::loadTraffic() {
     const bool force = forceRefresh_;
     trafficPending_ = true;
     publishChanges();
-    const std::optional<TrafficLog> records = co_await session_.fetchTrafficLog(force);
+    const PanelResult<TrafficLog> answer = co_await session_.fetchTrafficLog(force);
     if (!stillAlive(alive))
         co_return;
-    if (!records)
-        log(QStringLiteral("[MINE_PAGE] 流量统计获取失败: 没有数据"));
+    std::optional<TrafficLog> records;
+    if (answer)
+        records = answer.value();
+    else
+        log(QStringLiteral("[MINE_PAGE] 流量统计获取失败: ") + answer.errorOr(QStringLiteral("没有数据")));
     const QDate today = QDateTime::fromMSecsSinceEpoch(clock_.nowMs()).date();
     traffic_ = account::dailyTraffic(records, today, [this](const QString &line) { log(line); });
     trafficPending_ = false;

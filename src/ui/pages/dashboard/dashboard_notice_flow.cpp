@@ -38,14 +38,19 @@ QCoro::Task<> DashboardNoticeFlow::checkSafely() {
 QCoro::Task<> DashboardNoticeFlow::check() {
     const AliveToken alive = lifecycle_.aliveToken();
     lifecycle_.log(QStringLiteral("[DASHBOARD] 开始检查公告..."));
-    const std::optional<NoticeList> list = co_await hooks_.fetchNotices();
+    const PanelResult<NoticeList> list = co_await hooks_.fetchNotices();
     if (!stillAlive(alive))
         co_return;
+    if (!list && !list.error().isEmpty())
+        lifecycle_.log(QStringLiteral("[DASHBOARD] 获取公告失败: ") + list.error());
     if (list && !list->notices.isEmpty()) {
         lifecycle_.log(QStringLiteral("[DASHBOARD] 发现 %1 条公告").arg(list->notices.size()));
         lifecycle_.safeSetState([this] { hasUnread_ = true; });
     }
-    const std::optional<Notice> popup = co_await hooks_.findPopupNotice();
+    // A failed look-up pops nothing up, as none to pop up does.
+    std::optional<Notice> popup;
+    if (PanelResult<std::optional<Notice>> found = co_await hooks_.findPopupNotice(); found)
+        popup = std::move(found.value());
     if (!stillAlive(alive) || !popup || !lifecycle_.mounted()) {
         if (stillAlive(alive))
             lifecycle_.log(QStringLiteral("[DASHBOARD] 没有需要弹窗的公告"));

@@ -21,8 +21,8 @@ class DashboardLifecycle;
 class DashboardNoticeFlow {
 public:
     struct Hooks {
-        Required<QCoro::Task<std::optional<NoticeList>>()> fetchNotices;
-        Required<QCoro::Task<std::optional<Notice>>()> findPopupNotice;
+        Required<QCoro::Task<PanelResult<NoticeList>>()> fetchNotices;
+        Required<QCoro::Task<PanelResult<std::optional<Notice>>>()> findPopupNotice;
         Required<QCoro::Task<>()> clearDismissedNotice;
         Required<void(const Notice &)> markNoticeDismissed;
         // The notice is pages/support/NoticeDialog.qml through this (the

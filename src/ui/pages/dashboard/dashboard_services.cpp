@@ -124,17 +124,17 @@ HomepageSettingsHooks HomepageSettingsHooks::application() {
 
 namespace {
 
-QCoro::Task<std::optional<NoticeList>> noticesOf(NoticeService *service) {
+QCoro::Task<PanelResult<NoticeList>> noticesOf(NoticeService *service) {
     if (!service)
-        co_return std::nullopt;
-    std::optional<NoticeList> list = co_await service->fetchNotices();
+        co_return PanelRefusal{};
+    PanelResult<NoticeList> list = co_await service->fetchNotices();
     co_return list;
 }
 
-QCoro::Task<std::optional<Notice>> popupNoticeOf(NoticeService *service) {
+QCoro::Task<PanelResult<std::optional<Notice>>> popupNoticeOf(NoticeService *service) {
     if (!service)
-        co_return std::nullopt;
-    std::optional<Notice> popup = co_await service->findPopupNotice();
+        co_return PanelRefusal{};
+    PanelResult<std::optional<Notice>> popup = co_await service->findPopupNotice();
     co_return popup;
 }
 

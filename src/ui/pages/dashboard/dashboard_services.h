@@ -118,9 +118,10 @@ struct DashboardPageHooks {
     // AppConfigService.getAppName; may throw.
     Required<QString()> appName;
 
-    // The page's NoticeService.
-    Required<QCoro::Task<std::optional<NoticeList>>()> fetchNotices;
-    Required<QCoro::Task<std::optional<Notice>>()> findPopupNotice;
+    // The page's NoticeService: the notices, the one to pop up (none when
+    // each is hidden or dismissed), or the refusal.
+    Required<QCoro::Task<PanelResult<NoticeList>>()> fetchNotices;
+    Required<QCoro::Task<PanelResult<std::optional<Notice>>>()> findPopupNotice;
     Required<QCoro::Task<>()> clearDismissedNotice;
     Required<void(const Notice &)> markNoticeDismissed;
     // When the user last pressed a button or key in the window (none yet).

@@ -19,24 +19,21 @@ const QString tag = QStringLiteral("[PLAN_STORE]");
 constexpr Clock::Duration plansLimit{45'000};
 constexpr Clock::Duration orderLimit{30'000};
 
-// The panel's plans read within the time limit; no list (or none in time)
-// is the failure.
-QCoro::Task<QList<PlanInfo>>
-fetchPlanList(std::function<QCoro::Task<std::optional<QList<PlanInfo>>>(bool)> fetchPlans, Clock *clock,
-              bool forceRefresh, LogHook logHook) {
-    const auto log = [&logHook](const QString &line) { logThrough(logHook, tag + QLatin1Char(' ') + line); };
-    std::optional<QList<PlanInfo>> list;
-    QCoro::Task<std::optional<QList<PlanInfo>>> fetching = fetchPlans(forceRefresh);
-    QCoro::Task<std::optional<std::optional<QList<PlanInfo>>>> limited =
+// The panel's plans read within the time limit; a refusal (or no answer in
+// time) is the failure, raised with the panel's reason when it gave one.
+QCoro::Task<PanelResult<QList<PlanInfo>>>
+limitedPlanList(std::function<QCoro::Task<PanelResult<QList<PlanInfo>>>(bool)> fetchPlans, Clock *clock,
+                bool forceRefresh, LogHook logHook) {
+    QCoro::Task<PanelResult<QList<PlanInfo>>> fetching = fetchPlans(forceRefresh);
+    QCoro::Task<std::optional<PanelResult<QList<PlanInfo>>>> limited =
         withTimeLimit(std::move(fetching), *clock, plansLimit);
-    std::optional<std::optional<QList<PlanInfo>>> answer = co_await std::move(limited);
-    if (answer)
-        list = std::move(*answer);
-    else
-        log(QStringLiteral("获取套餐超时（45秒）"));
-    if (!list)
-        throw std::runtime_error(toStd(appMessages().planLoadFailed()));
-    co_return std::move(*list);
+    std::optional<PanelResult<QList<PlanInfo>>> answer = co_await std::move(limited);
+    if (!answer) {
+        logThrough(logHook, tag + QStringLiteral(" 获取套餐超时（45秒）"));
+        co_return PanelRefusal{};
+    }
+    PanelResult<QList<PlanInfo>> list = std::move(*answer);
+    co_return list;
 }
 
 } // namespace
@@ -92,9 +89,13 @@ void PlanStorePageState::onSnackAction(const QString &action) {
 
 QCoro::Task<> PlanStorePageState::loadPlans(bool forceRefresh) {
     const AliveToken alive = aliveToken();
-    std::function<QCoro::Task<QList<PlanInfo>>()> fetch =
-        [fetchPlans = services_.fetchPlans, clock = &services_.clockRef(), forceRefresh,
-         logHook = services_.log] { return fetchPlanList(fetchPlans, clock, forceRefresh, logHook); };
+    std::function<QCoro::Task<QList<PlanInfo>>()> fetch = [fetchPlans = services_.fetchPlans,
+                                                           clock = &services_.clockRef(), forceRefresh,
+                                                           logHook = services_.log] {
+        return panelLoad<QList<PlanInfo>>([fetchPlans, clock, forceRefresh, logHook] {
+            return limitedPlanList(fetchPlans, clock, forceRefresh, logHook);
+        });
+    };
     // The end is published below, once a plan and its price are chosen.
     std::function<void()> publishLoad = [this] {
         if (load_.loading)
@@ -106,7 +107,8 @@ QCoro::Task<> PlanStorePageState::loadPlans(bool forceRefresh) {
     if (load_.error) {
         plans_.clear();
         publish();
-        showSnack(QStringLiteral("error"), appMessages().planLoadFailed(), 3000, QStringLiteral("retry"));
+        showSnack(QStringLiteral("error"), load_.errorOr(appMessages().planLoadFailed()), 3000,
+                  QStringLiteral("retry"));
         co_return;
     }
     selectedPlan_ = 0;

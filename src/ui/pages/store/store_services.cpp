@@ -33,18 +33,18 @@ ActivationGate &applicationGate() {
     return *gate;
 }
 
-QCoro::Task<std::optional<QList<PlanInfo>>> fetchPlansOf(std::shared_ptr<const PanelParts> parts,
-                                                         bool force) {
+QCoro::Task<PanelResult<QList<PlanInfo>>> fetchPlansOf(std::shared_ptr<const PanelParts> parts, bool force) {
     PlanService *plans = parts->services.plans;
     if (!plans)
-        co_return std::nullopt;
-    QCoro::Task<std::optional<PlanList>> task = plans->fetchPlans(force);
-    std::optional<PlanList> list = co_await std::move(task);
+        co_return PanelRefusal{};
+    QCoro::Task<PanelResult<PlanList>> task = plans->fetchPlans(force);
+    PanelResult<PlanList> list = co_await std::move(task);
     if (!list)
-        co_return std::nullopt;
+        co_return PanelRefusal{list.error()};
     for (const QString &e : list->unreadable)
         debugLine(QStringLiteral("[PlanStore] ") + e);
-    co_return std::move(list->plans);
+    QList<PlanInfo> shown = std::move(list.value().plans);
+    co_return shown;
 }
 
 // The orders paid outside the client that no page has seen paid yet, for

@@ -32,9 +32,10 @@
 namespace kerravo {
 
 struct StoreServices {
-    // Panel: the plan list read (none on failure), and the panel's answers
-    // of the order service (services/panel/order_service.h).
-    Required<QCoro::Task<std::optional<QList<PlanInfo>>>(bool forceRefresh)> fetchPlans;
+    // Panel: the plan list read, and the panel's answers of the order
+    // service (services/panel/order_service.h), each the value or the
+    // refusal with the panel's reason when it gave one.
+    Required<QCoro::Task<PanelResult<QList<PlanInfo>>>(bool forceRefresh)> fetchPlans;
     Required<void()> clearPlanCache;
     Required<QCoro::Task<PanelResult<OrderRecord>>(int planId, QString period, QString couponCode,
                                                    bool useBalance)>

@@ -62,7 +62,7 @@ PageScaffold {
                 anchors.fill: parent
                 loading: vm.loading
                 failed: vm.hasError
-                errorText: Messages.text("knowledgeLoadFailed")
+                errorText: Messages.follow(vm.errorText)
                 emptyIcon: vm.isSearching ? "search" : "menu_book"
                 emptyTitle: vm.isSearching ? (vm.searchResults.count === 0 ? Messages.text("knowledgeNoResults") : "")
                                            : (vm.categories.count === 0 ? Messages.text("knowledgeEmpty") : "")

@@ -86,7 +86,7 @@ PageScaffold {
         anchors.fill: parent
         loading: vm.loading
         failed: vm.hasError
-        errorText: Messages.text("ticketLoadFailed")
+        errorText: Messages.follow(vm.errorText)
         emptyIcon: "ticket"
         emptyTitle: vm.tickets.count === 0 ? Messages.text("ticketEmpty") : ""
         emptyText: Messages.text("ticketEmptyDesc")

@@ -12,11 +12,15 @@ namespace kerravo {
 
 namespace {
 
-// The notices of the panel's answer; no answer is none.
-QCoro::Task<QList<Notice>> noticesOf(std::function<QCoro::Task<std::optional<NoticeList>>(bool)> fetch,
+// The notices of the panel's answer; its failure raised.
+QCoro::Task<QList<Notice>> noticesOf(std::function<QCoro::Task<PanelResult<NoticeList>>(bool)> fetch,
                                      bool forceRefresh) {
-    const std::optional<NoticeList> answer = co_await fetch(forceRefresh);
-    co_return answer ? answer->notices : QList<Notice>{};
+    std::function<QCoro::Task<PanelResult<NoticeList>>()> call = [fetch, forceRefresh] {
+        return fetch(forceRefresh);
+    };
+    const NoticeList list = co_await panelLoad(std::move(call));
+    QList<Notice> notices = list.notices;
+    co_return notices;
 }
 
 } // namespace
@@ -25,7 +29,10 @@ AnnouncementsPageState::AnnouncementsPageState(QObject *parent)
     : PageState(parent), services_(PageServices<SupportServices>::current()) {}
 
 QString AnnouncementsPageState::errorText() const {
-    return load_.error ? appMessages().noticeLoadFailedWith(*load_.error) : QString();
+    if (!load_.error)
+        return {};
+    return load_.error->isEmpty() ? appMessages().noticeLoadFailed()
+                                  : appMessages().noticeLoadFailedWith(*load_.error);
 }
 
 QVariantList AnnouncementsPageState::notices() const {

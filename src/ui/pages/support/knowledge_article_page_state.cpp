@@ -11,6 +11,18 @@
 
 namespace kerravo {
 
+namespace {
+
+// The article of the panel's answer; its failure raised.
+QCoro::Task<std::optional<KnowledgeArticle>>
+articleOf(std::function<QCoro::Task<PanelResult<KnowledgeArticle>>(qint64)> fetch, qint64 id) {
+    std::function<QCoro::Task<PanelResult<KnowledgeArticle>>()> call = [fetch, id] { return fetch(id); };
+    KnowledgeArticle article = co_await panelLoad(std::move(call));
+    co_return std::optional<KnowledgeArticle>(std::move(article));
+}
+
+} // namespace
+
 KnowledgeArticlePageState::KnowledgeArticlePageState(QObject *parent)
     : PageState(parent), services_(PageServices<SupportServices>::current()) {}
 
@@ -40,12 +52,16 @@ void KnowledgeArticlePageState::onSetUp() {
 QCoro::Task<> KnowledgeArticlePageState::loadArticleTask() {
     const AliveToken alive = aliveToken();
     std::function<QCoro::Task<std::optional<KnowledgeArticle>>()> fetch =
-        [fetchArticle = services_.fetchArticle, id = article_.id] { return fetchArticle(id); };
-    // A failure is logged by the service; the article stays as it was given.
+        [fetchArticle = services_.fetchArticle, id = article_.id] { return articleOf(fetchArticle, id); };
+    // A failure is logged by the service and said; the article stays as it
+    // was given.
     std::function<void()> publishLoad = [this] { publishChanges(); };
     co_await runPageLoad(this, &load_, fetch, publishLoad);
     if (!stillAlive(alive) || closed())
         co_return;
+    if (load_.error)
+        postSnack(
+            Snack::of(QStringLiteral("error"), load_.errorOr(appMessages().knowledgeLoadFailed()), 4000));
     if (load_.value) {
         article_ = *std::exchange(load_.value, std::nullopt);
         emit articleChanged();

@@ -35,12 +35,20 @@ QVariantList KnowledgePageState::searchResults() const {
     return list;
 }
 
+QString KnowledgePageState::errorText() const {
+    return load_.errorOr(appMessages().knowledgeLoadFailed());
+}
+
 void KnowledgePageState::loadCategories() {
     loadTask();
 }
 
 QCoro::Task<> KnowledgePageState::loadTask() {
-    return runPageLoad(this, &load_, services_.fetchCategories, [this] {
+    std::function<QCoro::Task<QList<KnowledgeCategory>>()> fetch = [fetchCategories =
+                                                                        services_.fetchCategories] {
+        return panelLoad<QList<KnowledgeCategory>>(fetchCategories);
+    };
+    return runPageLoad(this, &load_, fetch, [this] {
         categoriesModel_.refresh();
         publishChanges();
     });

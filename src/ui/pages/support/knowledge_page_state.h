@@ -18,6 +18,8 @@ class KnowledgePageState : public PageState {
     QML_ELEMENT
     Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
     Q_PROPERTY(bool hasError READ hasError NOTIFY hasErrorChanged)
+    // The panel's reason for a failed load, else the page's failure text.
+    Q_PROPERTY(QString errorText READ errorText NOTIFY errorTextChanged)
     Q_PROPERTY(bool isSearching READ isSearching NOTIFY isSearchingChanged)
     Q_PROPERTY(RowListModel *categories READ categoriesModel CONSTANT)
     Q_PROPERTY(RowListModel *searchResults READ searchResultsModel CONSTANT)
@@ -27,6 +29,7 @@ public:
 
     bool loading() const { return load_.loading; }
     bool hasError() const { return load_.error.has_value(); }
+    QString errorText() const;
     bool isSearching() const { return isSearching_; }
     // {name, grouped, countText, expanded, articles: [article maps]}.
     // The category rows, as the list model serves them.
@@ -47,6 +50,7 @@ public:
 signals:
     void loadingChanged();
     void hasErrorChanged();
+    void errorTextChanged();
     void isSearchingChanged();
 
 protected:

@@ -45,34 +45,38 @@ QCoro::Task<> finished() {
 // application's panel graph); a test's parts may name neither.
 using Graph = std::shared_ptr<const PanelParts>;
 
-QCoro::Task<std::optional<NoticeList>> noticesOf(Graph parts, bool force) {
+PanelRefusal notReady() {
+    return PanelRefusal{appMessages().serviceNotReady()};
+}
+
+QCoro::Task<PanelResult<NoticeList>> noticesOf(Graph parts, bool force) {
     NoticeService *notices = parts->services.notices;
     if (!notices)
-        co_return std::nullopt;
-    std::optional<NoticeList> list = co_await notices->fetchNotices(force);
+        co_return notReady();
+    PanelResult<NoticeList> list = co_await notices->fetchNotices(force);
     co_return list;
 }
 
-QCoro::Task<QList<Ticket>> ticketsOf(Graph parts) {
+QCoro::Task<PanelResult<QList<Ticket>>> ticketsOf(Graph parts) {
     TicketService *tickets = parts->services.tickets;
     if (!tickets)
-        co_return QList<Ticket>{};
-    QList<Ticket> list = co_await tickets->fetchTickets();
+        co_return notReady();
+    PanelResult<QList<Ticket>> list = co_await tickets->fetchTickets();
     co_return list;
 }
 
-QCoro::Task<std::optional<Ticket>> ticketOf(Graph parts, qint64 id) {
+QCoro::Task<PanelResult<Ticket>> ticketOf(Graph parts, qint64 id) {
     TicketService *tickets = parts->services.tickets;
     if (!tickets)
-        co_return std::nullopt;
-    std::optional<Ticket> ticket = co_await tickets->fetchTicket(id);
+        co_return notReady();
+    PanelResult<Ticket> ticket = co_await tickets->fetchTicket(id);
     co_return ticket;
 }
 
 QCoro::Task<PanelResult<>> createTicketOn(Graph parts, QString subject, int level, QString message) {
     TicketService *tickets = parts->services.tickets;
     if (!tickets)
-        co_return PanelRefusal{appMessages().serviceNotReady()};
+        co_return notReady();
     PanelResult<> made = co_await tickets->create(std::move(subject), level, std::move(message));
     co_return made;
 }
@@ -80,16 +84,16 @@ QCoro::Task<PanelResult<>> createTicketOn(Graph parts, QString subject, int leve
 QCoro::Task<PanelResult<>> replyTicketOn(Graph parts, qint64 id, QString message) {
     TicketService *tickets = parts->services.tickets;
     if (!tickets)
-        co_return PanelRefusal{appMessages().serviceNotReady()};
+        co_return notReady();
     PanelResult<> sent = co_await tickets->reply(id, std::move(message));
     co_return sent;
 }
 
-QCoro::Task<bool> closeTicketOn(Graph parts, qint64 id) {
+QCoro::Task<PanelResult<>> closeTicketOn(Graph parts, qint64 id) {
     TicketService *tickets = parts->services.tickets;
     if (!tickets)
-        co_return false;
-    const bool closed = co_await tickets->close(id);
+        co_return notReady();
+    PanelResult<> closed = co_await tickets->close(id);
     co_return closed;
 }
 

@@ -35,22 +35,23 @@ namespace kerravo {
 // tests start from `test::quiet<SupportServices>()` and put their own in its
 // place.
 struct SupportServices {
-    // Notices (the application's one NoticeService; a failure raises).
-    Required<QCoro::Task<std::optional<NoticeList>>(bool forceRefresh)> fetchNotices;
+    // Each panel call answers its value or the refusal with the panel's
+    // reason when it gave one (services/panel; none raises).
+    // Notices (the application's one NoticeService).
+    Required<QCoro::Task<PanelResult<NoticeList>>(bool forceRefresh)> fetchNotices;
     Required<QCoro::Task<>()> clearDismissedNotices;
     Required<void(const Notice &)> markNoticeDismissed;
     // Knowledge base: categories in the first language with content; one
-    // article by id (raises on a failed request).
-    Required<QCoro::Task<QList<KnowledgeCategory>>()> fetchCategories;
-    Required<QCoro::Task<std::optional<KnowledgeArticle>>(qint64 id)> fetchArticle;
+    // article by id.
+    Required<QCoro::Task<PanelResult<QList<KnowledgeCategory>>>()> fetchCategories;
+    Required<QCoro::Task<PanelResult<KnowledgeArticle>>(qint64 id)> fetchArticle;
     // Tickets.
-    Required<QCoro::Task<QList<Ticket>>()> fetchTickets;
-    Required<QCoro::Task<std::optional<Ticket>>(qint64 id)> fetchTicket;
-    // The panel's reason in the outcome when it refuses.
+    Required<QCoro::Task<PanelResult<QList<Ticket>>>()> fetchTickets;
+    Required<QCoro::Task<PanelResult<Ticket>>(qint64 id)> fetchTicket;
     Required<QCoro::Task<PanelResult<>>(QString subject, int level, QString message)> createTicket;
     // A refused reply carries the panel's own message when it gave one.
     Required<QCoro::Task<PanelResult<>>(qint64 id, QString message)> replyTicket;
-    Required<QCoro::Task<bool>(qint64 id)> closeTicket;
+    Required<QCoro::Task<PanelResult<>>(qint64 id)> closeTicket;
     // The close confirmation (a tip dialog): the window's `Dialogs` in the
     // application.
     DialogHook showDialog;

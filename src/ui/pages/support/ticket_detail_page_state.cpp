@@ -11,6 +11,18 @@
 
 namespace kerravo {
 
+namespace {
+
+// The ticket of the panel's answer; its failure raised.
+QCoro::Task<std::optional<Ticket>> ticketOf(std::function<QCoro::Task<PanelResult<Ticket>>(qint64)> fetch,
+                                            qint64 id) {
+    std::function<QCoro::Task<PanelResult<Ticket>>()> call = [fetch, id] { return fetch(id); };
+    Ticket ticket = co_await panelLoad(std::move(call));
+    co_return std::optional<Ticket>(std::move(ticket));
+}
+
+} // namespace
+
 TicketDetailPageState::TicketDetailPageState(QObject *parent)
     : PageState(parent), services_(PageServices<SupportServices>::current()) {}
 
@@ -64,8 +76,8 @@ void TicketDetailPageState::onDispose() {
 
 QCoro::Task<> TicketDetailPageState::loadTask(bool silent) {
     const AliveToken alive = aliveToken();
-    std::function<QCoro::Task<std::optional<Ticket>>()> fetch = [fetchTicket = services_.fetchTicket,
-                                                                 id = ticket_.id] { return fetchTicket(id); };
+    std::function<QCoro::Task<std::optional<Ticket>>()> fetch =
+        [fetchTicket = services_.fetchTicket, id = ticket_.id] { return ticketOf(fetchTicket, id); };
     load_.value.reset();
     std::function<void()> publishLoad = [this] { publish(); };
     co_await runPageLoad(this, &load_, fetch, publishLoad, silent);
@@ -144,11 +156,11 @@ QCoro::Task<> TicketDetailPageState::closeTicketTask() {
     const bool answer = co_await confirmClose(services_.showDialog);
     if (!stillAlive(alive) || closed() || !answer)
         co_return;
-    bool done = false;
+    PanelResult<> done;
     try {
         done = co_await services_.closeTicket(ticket_.id);
     } catch (const std::exception &) {
-        done = false;
+        done = {};
     }
     if (!stillAlive(alive) || closed())
         co_return;
@@ -156,7 +168,7 @@ QCoro::Task<> TicketDetailPageState::closeTicketTask() {
         postSnack(Snack::of(QStringLiteral("success"), appMessages().ticketClosed(), 4000));
         emit finished();
     } else {
-        postSnack(Snack::of(QStringLiteral("error"), appMessages().ticketCloseFailed(), 4000));
+        postSnack(Snack::of(QStringLiteral("error"), done.errorOr(appMessages().ticketCloseFailed()), 4000));
     }
 }
 

@@ -18,12 +18,19 @@ QVariantList TicketListPageState::tickets() const {
     return list;
 }
 
+QString TicketListPageState::errorText() const {
+    return load_.errorOr(appMessages().ticketLoadFailed());
+}
+
 void TicketListPageState::loadTickets() {
     loadTask();
 }
 
 QCoro::Task<> TicketListPageState::loadTask() {
-    return runPageLoad(this, &load_, services_.fetchTickets, [this] {
+    std::function<QCoro::Task<QList<Ticket>>()> fetch = [fetchTickets = services_.fetchTickets] {
+        return panelLoad<QList<Ticket>>(fetchTickets);
+    };
+    return runPageLoad(this, &load_, fetch, [this] {
         ticketsModel_.refresh();
         publishChanges();
     });

@@ -18,6 +18,8 @@ class TicketListPageState : public PageState {
     QML_ELEMENT
     Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
     Q_PROPERTY(bool hasError READ hasError NOTIFY hasErrorChanged)
+    // The panel's reason for a failed load, else the page's failure text.
+    Q_PROPERTY(QString errorText READ errorText NOTIFY errorTextChanged)
     Q_PROPERTY(RowListModel *tickets READ ticketsModel CONSTANT)
     Q_PROPERTY(bool submitting READ submitting NOTIFY submittingChanged)
 
@@ -26,6 +28,7 @@ public:
 
     bool loading() const { return load_.loading; }
     bool hasError() const { return load_.error.has_value(); }
+    QString errorText() const;
     // The cards' rows, as the list model serves them.
     QVariantList tickets() const;
     RowListModel *ticketsModel() { return &ticketsModel_; }
@@ -42,6 +45,7 @@ public:
 signals:
     void loadingChanged();
     void hasErrorChanged();
+    void errorTextChanged();
     void submittingChanged();
     // The sheet closes.
     void ticketCreated();

@@ -92,9 +92,30 @@ void CommissionWithdrawPageState::selectMethod(const QString &id) {
     publish();
 }
 
+namespace {
+
+// The panel's withdrawal settings; without them (logged) the page offers the
+// default methods and the panel judges the request.
+QCoro::Task<CommissionConfig>
+configOrDefaults(std::function<QCoro::Task<PanelResult<CommissionConfig>>()> fetch, LogHook logHook) {
+    PanelResult<CommissionConfig> answer = co_await fetch();
+    if (!answer) {
+        logThrough(logHook,
+                   QStringLiteral("[Withdraw] 加载提现配置失败: ") + answer.errorOr(QStringLiteral("-")));
+        co_return CommissionConfig{};
+    }
+    CommissionConfig config = std::move(answer.value());
+    co_return config;
+}
+
+} // namespace
+
 QCoro::Task<> CommissionWithdrawPageState::loadWithdrawMethods() {
     const AliveToken alive = aliveToken();
-    std::function<QCoro::Task<CommissionConfig>()> fetch = services_.fetchUserCommConfig;
+    std::function<QCoro::Task<CommissionConfig>()> fetch = [fetchConfig = services_.fetchUserCommConfig,
+                                                            logHook = services_.log] {
+        return configOrDefaults(fetchConfig, logHook);
+    };
     std::function<void()> publishLoad = [this] { publish(); };
     co_await runPageLoad(this, &configLoad_, fetch, publishLoad);
     if (!stillAlive(alive) || closed())

@@ -112,10 +112,10 @@ QCoro::Task<PanelResult<>> generate(std::shared_ptr<WalletPanel> p) {
     co_return made;
 }
 
-QCoro::Task<CommissionConfig> commConfig(std::shared_ptr<WalletPanel> p) {
+QCoro::Task<PanelResult<CommissionConfig>> commConfig(std::shared_ptr<WalletPanel> p) {
     if (!p->ready())
-        co_return CommissionConfig{};
-    CommissionConfig config = co_await p->invites->fetchUserCommConfig();
+        co_return notReady();
+    PanelResult<CommissionConfig> config = co_await p->invites->fetchUserCommConfig();
     co_return config;
 }
 

@@ -41,7 +41,7 @@ struct WalletServices {
     Required<QCoro::Task<PanelResult<InviteOverview>>()> fetchInviteCodes;
     Required<QCoro::Task<PanelResult<CommissionPage>>(int current, int pageSize)> fetchCommissionDetails;
     Required<QCoro::Task<PanelResult<>>()> generateInviteCode;
-    Required<QCoro::Task<CommissionConfig>()> fetchUserCommConfig;
+    Required<QCoro::Task<PanelResult<CommissionConfig>>()> fetchUserCommConfig;
     // {"status": "success" | "error", ...}, or nothing without an answer.
     Required<QCoro::Task<std::optional<GiftCardAnswer>>(QString code)> redeemGiftCard;
     // The signed-in user's record (null when none) and its forced refresh
