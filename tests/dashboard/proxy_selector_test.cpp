@@ -34,27 +34,29 @@ protected:
     Clock::Duration testTakes{0};
 
     ProxySelectorCollaborators collaborators() {
-        ProxySelectorCollaborators c;
-        c.providers = p.get();
-        c.clock = &clock;
-        c.bus = &bus;
-        c.changeProxy = [this](QString g, QString n) -> QCoro::Task<> {
-            calls << QStringLiteral("changeProxy %1 %2").arg(g, n);
-            co_return;
+        return ProxySelectorCollaborators{
+            .providers = p.get(),
+            .clock = &clock,
+            .bus = &bus,
+            .changeProxy = [this](QString g, QString n) -> QCoro::Task<> {
+                calls << QStringLiteral("changeProxy %1 %2").arg(g, n);
+                co_return;
+            },
+            .changeProxyDebounce =
+                [this](QString g, QString n) {
+                    calls << QStringLiteral("changeProxyDebounce %1 %2").arg(g, n);
+                },
+            .testProxyDelays = [this](QStringList names) -> QCoro::Task<> {
+                tested << names;
+                if (testTakes.count() > 0)
+                    co_await clock.sleep(testTakes);
+            },
+            .updateSelectedMap =
+                [this](QString g, QString n) {
+                    calls << QStringLiteral("updateSelectedMap %1 %2").arg(g, n);
+                },
+            .log = [this](const QString &line) { logs << line; },
         };
-        c.changeProxyDebounce = [this](QString g, QString n) {
-            calls << QStringLiteral("changeProxyDebounce %1 %2").arg(g, n);
-        };
-        c.updateSelectedMap = [this](QString g, QString n) {
-            calls << QStringLiteral("updateSelectedMap %1 %2").arg(g, n);
-        };
-        c.testProxyDelays = [this](QStringList names) -> QCoro::Task<> {
-            tested << names;
-            if (testTakes.count() > 0)
-                co_await clock.sleep(testTakes);
-        };
-        c.log = [this](const QString &line) { logs << line; };
-        return c;
     }
 
     void setGroups(QList<Group> groups) { p->groupsProvider().setValue(std::move(groups)); }

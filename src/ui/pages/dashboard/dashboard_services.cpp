@@ -91,13 +91,27 @@ EventBus &ProxySelectorCollaborators::busRef() const {
 }
 
 ProxySelectorCollaborators ProxySelectorCollaborators::application() {
-    ProviderContainer *p = appProviders();
-    AppController *app = appController();
-    if (p && app)
-        return ProxySelectorCollaborators::of(*app, *p);
-    ProxySelectorCollaborators c;
-    c.providers = p;
-    return c;
+    return ProxySelectorCollaborators{
+        .providers = appProviders(),
+        .changeProxy = [](QString group, QString node) -> QCoro::Task<> {
+            if (AppController *app = appController())
+                co_await app->changeProxy(std::move(group), std::move(node));
+        },
+        .changeProxyDebounce =
+            [](QString group, QString node) {
+                if (AppController *app = appController())
+                    app->changeProxyDebounce(std::move(group), std::move(node));
+            },
+        .testProxyDelays = [](QStringList names) -> QCoro::Task<> {
+            if (AppController *app = appController())
+                co_await app->testProxyDelays(std::move(names));
+        },
+        .updateSelectedMap =
+            [](QString group, QString node) {
+                if (AppController *app = appController())
+                    app->updateSelectedMap(group, node);
+            },
+    };
 }
 
 Clock &HomepageSettingsHooks::clockRef() const {

@@ -34,25 +34,25 @@ std::shared_ptr<void> listenProxySelectorEvents(EventBus &bus, ProxySelectorEven
 
 ProxySelectorCollaborators ProxySelectorCollaborators::of(AppController &controller,
                                                           ProviderContainer &providers) {
-    ProxySelectorCollaborators c;
-    c.providers = &providers;
-    c.changeProxy = [&controller](QString group, QString node) -> QCoro::Task<> {
-        return [](auto &controller, QString group, QString node) -> QCoro::Task<> {
-            co_await controller.changeProxy(std::move(group), std::move(node));
-        }(controller, std::move(group), std::move(node));
+    return ProxySelectorCollaborators{
+        .providers = &providers,
+        .changeProxy = [&controller](QString group, QString node) -> QCoro::Task<> {
+            return [](auto &controller, QString group, QString node) -> QCoro::Task<> {
+                co_await controller.changeProxy(std::move(group), std::move(node));
+            }(controller, std::move(group), std::move(node));
+        },
+        .changeProxyDebounce =
+            [&controller](QString group, QString node) {
+                controller.changeProxyDebounce(std::move(group), std::move(node));
+            },
+        .testProxyDelays = [&controller](QStringList names) -> QCoro::Task<> {
+            return [](auto &controller, QStringList names) -> QCoro::Task<> {
+                co_await controller.testProxyDelays(std::move(names));
+            }(controller, std::move(names));
+        },
+        .updateSelectedMap = [&controller](QString group,
+                                           QString node) { controller.updateSelectedMap(group, node); },
     };
-    c.changeProxyDebounce = [&controller](QString group, QString node) {
-        controller.changeProxyDebounce(std::move(group), std::move(node));
-    };
-    c.testProxyDelays = [&controller](QStringList names) -> QCoro::Task<> {
-        return [](auto &controller, QStringList names) -> QCoro::Task<> {
-            co_await controller.testProxyDelays(std::move(names));
-        }(controller, std::move(names));
-    };
-    c.updateSelectedMap = [&controller](QString group, QString node) {
-        controller.updateSelectedMap(group, node);
-    };
-    return c;
 }
 
 namespace {
@@ -61,8 +61,6 @@ namespace {
 QCoro::Task<std::optional<QString>> runTest(std::function<QCoro::Task<>(QStringList)> test,
                                             QStringList names) {
     std::optional<QString> failure;
-    if (!test)
-        co_return failure;
     try {
         co_await test(std::move(names));
     } catch (const std::exception &e) {
@@ -359,16 +357,12 @@ QCoro::Task<> ProxySelectorState::selectNodeTask(QString group, QString node) {
         log(QStringLiteral("[DASHBOARD] 🔄 切换节点: %1 (组: %2)").arg(node, group));
         if (mode() == Mode::global && group.toUpper() != u"GLOBAL") {
             log(QStringLiteral("[DASHBOARD] 🎯 全局模式：设置 GLOBAL → ") + group);
-            if (c_.updateSelectedMap)
-                c_.updateSelectedMap(QStringLiteral("GLOBAL"), group);
+            c_.updateSelectedMap(QStringLiteral("GLOBAL"), group);
             // Sent at once; the node's own switch below does not wait for it.
-            if (c_.changeProxy)
-                c_.changeProxy(QStringLiteral("GLOBAL"), group);
+            c_.changeProxy(QStringLiteral("GLOBAL"), group);
         }
-        if (c_.updateSelectedMap)
-            c_.updateSelectedMap(group, node);
-        if (c_.changeProxyDebounce)
-            c_.changeProxyDebounce(group, node);
+        c_.updateSelectedMap(group, node);
+        c_.changeProxyDebounce(group, node);
         log(QStringLiteral("[DASHBOARD] ✅ 节点切换完成: ") + node);
     } catch (const std::exception &e) {
         log(QStringLiteral("[DASHBOARD] ❌ 节点切换失败: ") + errorText(e));
@@ -425,7 +419,7 @@ QCoro::Task<> ProxySelectorState::testAllTask() {
     std::optional<QString> failure;
     const auto test = c_.testProxyDelays;
     Clock &timer = clock();
-    for (qsizetype j = 0; j < batches && test; ++j) {
+    for (qsizetype j = 0; j < batches; ++j) {
         if (!stillAlive(alive) || !shown())
             break;
         QStringList batch = names.mid(j * batchSize, batchSize);

@@ -8,6 +8,8 @@
 #include "models/enums.h"
 #include "models/group.h"
 #include "runtime/clock.h"
+#include "runtime/log.h"
+#include "runtime/required.h"
 #include "ui/pages/dashboard/proxy_selector_nodes.h"
 #include "ui/widgets/page_state.h"
 
@@ -40,24 +42,28 @@ struct ProxySelectorEventHandlers {
 // The subscriptions last as long as the answer is held.
 std::shared_ptr<void> listenProxySelectorEvents(EventBus &bus, ProxySelectorEventHandlers handlers);
 
-// What the picker reads and calls. Empty members are filled from the
-// process-wide providers and the application's controller.
+// What the picker reads and calls: the providers (none before the start-up
+// made them) and the controller's node choice, delay test and selection,
+// every hook the application's.
 struct ProxySelectorCollaborators {
     ProviderContainer *providers = nullptr;
     Clock *clock = nullptr;
     EventBus *bus = nullptr;
-    std::function<QCoro::Task<>(QString group, QString node)> changeProxy;
-    std::function<void(QString group, QString node)> changeProxyDebounce;
-    std::function<QCoro::Task<>(QStringList names)> testProxyDelays;
-    std::function<void(QString group, QString node)> updateSelectedMap;
-    std::function<void(const QString &)> log;
+    Required<QCoro::Task<>(QString group, QString node)> changeProxy;
+    Required<void(QString group, QString node)> changeProxyDebounce;
+    Required<QCoro::Task<>(QStringList names)> testProxyDelays;
+    Required<void(QString group, QString node)> updateSelectedMap;
+    // Log lines; empty: the application log.
+    LogHook log;
 
     Clock &clockRef() const;  // null clock: the process-wide one
     EventBus &busRef() const; // null bus: the process-wide one
 
     // The members above taken from a controller.
     static ProxySelectorCollaborators of(AppController &controller, ProviderContainer &providers);
-    // The application's providers and controller (dashboard_services.cpp).
+    // The application's providers and controller (dashboard_services.cpp),
+    // the controller reached when a hook runs (nothing is done before the
+    // start-up made it).
     static ProxySelectorCollaborators application();
 };
 

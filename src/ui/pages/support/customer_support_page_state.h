@@ -47,9 +47,7 @@ public:
     QString failureMessage() const;
     bool asRoot() const { return outside().asRoot; }
     bool showAddress() const { return outside().showAddress && !chatUrl_.isEmpty(); }
-    bool noBrowser() const {
-        return services_.browserRoute && services_.browserRoute().kind == BrowserRoute::Kind::none;
-    }
+    bool noBrowser() const { return services_.browserRoute().kind == BrowserRoute::Kind::none; }
     // The chat's address to the clipboard.
     Q_INVOKABLE void copyAddress();
     // Restyles the loaded chat to fill the view and opens it.
