@@ -44,7 +44,9 @@ struct FakeAccount {
                          {"u", 100},
                          {"d", 100},
                          {"plan", {{"name", "Standard"}, {"reset_price", 500}}}};
+    // None: the traffic log is refused, with `trafficRefusal` (empty: no reason).
     std::optional<TrafficLog> trafficLog = TrafficLog();
+    QString trafficRefusal;
     bool offline = false;
     bool subscriptionFails = false;
     int trafficFetches = 0;
@@ -151,7 +153,7 @@ struct FakeAccount {
                 co_return PanelResult<TrafficLog>(*trafficCache);
             ++trafficFetches;
             if (!trafficLog)
-                co_return PanelRefusal{};
+                co_return PanelRefusal{trafficRefusal};
             trafficCache = trafficLog;
             co_return PanelResult<TrafficLog>(*trafficLog);
         };

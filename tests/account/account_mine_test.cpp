@@ -114,6 +114,22 @@ TEST(MinePage, AQuietWeekIsAFlatChartNotNoData) {
     }
 }
 
+// A refused traffic log is the chart's failure, never "no data": the panel's
+// reason, else the page's own text.
+TEST(MinePage, ARefusedTrafficLogSaysSo) {
+    for (const QString &reason : {QString(), QStringLiteral("统计服务维护中")}) {
+        Mine t;
+        t.f.trafficLog.reset();
+        t.f.trafficRefusal = reason;
+        t.f.subscription = {{"plan_id", 1}, {"transfer_enable", 100}, {"u", 0}, {"d", 0}};
+        t.signIn();
+        t.open();
+        EXPECT_EQ(t.page->chartState(), QStringLiteral("failed"));
+        EXPECT_EQ(t.page->chartErrorText(),
+                  reason.isEmpty() ? QStringLiteral("Failed to load traffic data") : reason);
+    }
+}
+
 TEST(MinePage, RefreshSaysWhatHappened) {
     // Without a session nothing is refreshed, and the chart keeps its cache.
     {

@@ -732,7 +732,7 @@ TEST(SupportPages, WebsiteCardOpensWebSitesInside) {
     }
     {
         SupportWorld w;
-        w.website = {QStringLiteral("http://plain.example.test/"), {}};
+        w.website = QStringLiteral("http://plain.example.test/");
         WebsiteCardState card;
         card.setUp();
         QSignalSpy open(&card, &WebsiteCardState::openSite);
@@ -759,7 +759,7 @@ TEST(SupportPages, WebsiteCardOpensWebSitesInside) {
           Failure{false, UrlService::notConfiguredText,
                   QStringLiteral("Website URL not configured, please contact admin")}}) {
         SupportWorld w;
-        w.website = {{}, f.error};
+        w.website = PanelRefusal{f.error};
         WebsiteCardState card;
         card.setStandalone(f.standalone);
         card.setUp();

@@ -38,7 +38,7 @@ void fill(test::SupportWorld &w) {
         1, QStringLiteral("Slow nodes in the evening"), 0,
         {{QStringLiteral("Evenings are slow on every node."), 1767139200, true},
          {QStringLiteral("We moved you to another line; please try again."), 1767142800, false}});
-    w.website = {{}, UrlService::notConfiguredText};
+    w.website = PanelRefusal{UrlService::notConfiguredText};
 }
 
 } // namespace

@@ -96,7 +96,7 @@ struct SupportWorld {
     QString websiteId = QStringLiteral("00000000-0000-0000-0000-000000000001");
     bool webView = true;
     QString webViewError;
-    UrlService::Result website{QStringLiteral("https://www.example.test/"), {}};
+    PanelResult<QString> website = QStringLiteral("https://www.example.test/");
     // How long the website's address takes to come (on the manual clock).
     Clock::Duration websiteDelay{0};
     QStringList opened;
@@ -177,11 +177,11 @@ struct SupportWorld {
         s.chatWebsiteId = [this] { return websiteId; };
         s.webViewAvailable = [this] { return webView; };
         s.webViewError = [this] { return webViewError; };
-        s.websiteUrl = [this]() -> QCoro::Task<UrlService::Result> {
+        s.websiteUrl = [this]() -> QCoro::Task<PanelResult<QString>> {
             calls << QStringLiteral("website");
             if (websiteDelay.count() > 0)
                 co_await clock.sleep(websiteDelay);
-            co_return UrlService::Result(website);
+            co_return PanelResult<QString>(website);
         };
         s.canOpenUrl = [](const QUrl &url) { return url.isValid(); };
         s.openUrl = [this](const QUrl &url) {

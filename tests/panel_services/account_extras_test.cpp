@@ -273,14 +273,15 @@ TEST(AppConfig, WebsiteAddress) {
     ASSERT_TRUE(named.start(QStringLiteral("v2board"), state, false));
     AppConfigService config(named.env());
     const auto website = runTask(UrlService::getWebsiteUrl(config, &named.clock)).value();
-    EXPECT_EQ(website.url, site.panel.baseUrl()) << website.error.toStdString();
+    ASSERT_TRUE(website) << website.error().toStdString();
+    EXPECT_EQ(*website, site.panel.baseUrl());
     EXPECT_EQ(named.prefs->getString(AppConfigService::urlKey), site.panel.baseUrl());
 
     state["app_url"] = "http://127.0.0.1:9/";
     PanelSession deadSite;
     ASSERT_TRUE(deadSite.start(QStringLiteral("v2board"), state, false));
     AppConfigService dead(deadSite.env());
-    EXPECT_EQ(runTask(UrlService::getWebsiteUrl(dead, &deadSite.clock)).value().error,
+    EXPECT_EQ(runTask(UrlService::getWebsiteUrl(dead, &deadSite.clock)).value().error(),
               UrlService::unreachableText);
 
     // Nothing configured and no panel address: the "not configured" text.
@@ -289,7 +290,7 @@ TEST(AppConfig, WebsiteAddress) {
         co_return PanelAddressSource::Answer{QString(), QStringLiteral("无法获取API地址")};
     };
     AppConfigService empty(env);
-    EXPECT_EQ(runTask(UrlService::getWebsiteUrl(empty, &site.clock)).value().error,
+    EXPECT_EQ(runTask(UrlService::getWebsiteUrl(empty, &site.clock)).value().error(),
               UrlService::notConfiguredText);
 }
 

@@ -241,8 +241,8 @@ template <> inline SupportServices quiet<SupportServices>() {
         .chatWebsiteId = [] { return QString(); },
         .webViewAvailable = [] { return false; },
         .webViewError = [] { return QString(); },
-        .websiteUrl = []() -> QCoro::Task<UrlService::Result> {
-            co_return UrlService::Result{.error = UrlService::failedText};
+        .websiteUrl = []() -> QCoro::Task<PanelResult<QString>> {
+            co_return PanelRefusal{UrlService::failedText};
         },
         .canOpenUrl = [](const QUrl &) { return false; },
         .openUrl = [](const QUrl &) { return false; },

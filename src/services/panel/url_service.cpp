@@ -11,14 +11,14 @@ void log(const QString &line) {
 }
 } // namespace
 
-QCoro::Task<UrlService::Result> UrlService::getWebsiteUrl(AppConfigService &config, Clock *clock) {
+QCoro::Task<PanelResult<QString>> UrlService::getWebsiteUrl(AppConfigService &config, Clock *clock) {
     log(QStringLiteral("[UrlService] 🌐 开始获取官网URL（仅使用API的app_url）..."));
     log(QStringLiteral("[UrlService] ⭐ 从API配置获取app_url参数"));
     const std::optional<QString> url = co_await config.getAppUrl();
     if (!url || url->isEmpty()) {
         log(QStringLiteral("[UrlService] ❌ API未返回app_url或为空"));
         log(QStringLiteral("[UrlService] ❌ 获取官网URL失败: ") + notConfiguredText);
-        co_return Result{QString(), notConfiguredText};
+        co_return PanelRefusal{notConfiguredText};
     }
     log(QStringLiteral("[UrlService] ✅ API返回了app_url: ") + *url);
     log(QStringLiteral("[UrlService] 🔍 正在测试app_url的可用性..."));
@@ -26,11 +26,11 @@ QCoro::Task<UrlService::Result> UrlService::getWebsiteUrl(AppConfigService &conf
     if (reachable) {
         log(QStringLiteral("[UrlService] ✅ app_url可用，使用API配置的官网URL: ") + *url);
         log(QStringLiteral("[UrlService] 📍 官网URL来源: API的app_url参数 (/api/v1/guest/comm/config)"));
-        co_return Result{*url, QString()};
+        co_return *url;
     }
     log(QStringLiteral("[UrlService] ⚠️ app_url暂时无法访问: ") + *url);
     log(QStringLiteral("[UrlService] ❌ 获取官网URL失败: ") + unreachableText);
-    co_return Result{QString(), unreachableText};
+    co_return PanelRefusal{unreachableText};
 }
 
 QCoro::Task<bool> UrlService::testUrl(QString url, Clock *clock) {

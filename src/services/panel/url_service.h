@@ -3,6 +3,7 @@
 // The official website address the website pages open: the panel's app_url
 // when it answers, with the three user texts of that road.
 
+#include "services/panel/panel_result.h"
 #include "services/panel/panel_values.h"
 
 namespace kerravo {
@@ -20,14 +21,8 @@ public:
     // not a catalogue text: matched by the website pages
     static inline const QString failedText = QStringLiteral("获取官网地址失败，请检查网络连接或稍后重试");
 
-    // The website address, or one of the three texts above.
-    struct Result {
-        QString url;
-        QString error;
-        bool ok() const { return error.isEmpty(); }
-    };
-
-    static QCoro::Task<Result> getWebsiteUrl(AppConfigService &config, Clock *clock = nullptr);
+    // The website address, or the refusal with one of the texts above.
+    static QCoro::Task<PanelResult<QString>> getWebsiteUrl(AppConfigService &config, Clock *clock = nullptr);
     // Whether the address answers a HEAD with "User-Agent" Kerravo.
     static QCoro::Task<bool> testUrl(QString url, Clock *clock = nullptr);
 };

@@ -370,6 +370,17 @@ Page {
                         text: Messages.text("noTrafficData")
                         color: Theme.onSurfaceVariant
                     }
+                    Text {
+                        objectName: "mineTrafficError"
+                        Layout.fillWidth: true
+                        Layout.margins: 40
+                        horizontalAlignment: Text.AlignHCenter
+                        wrapMode: Text.Wrap
+                        textFormat: Text.PlainText
+                        visible: vm.chartState === "failed"
+                        text: Messages.follow(vm.chartErrorText)
+                        color: Theme.error
+                    }
                 }
             }
 

@@ -194,8 +194,17 @@ QString MinePageState::chartState() const {
     if (trafficPending_ && !traffic_)
         return QStringLiteral("loading");
     // A log, even an empty one, is a week to draw (a quiet week is a flat
-    // line); only no log at all is "no data".
-    return traffic_ && !traffic_->points.isEmpty() ? QStringLiteral("points") : QStringLiteral("empty");
+    // line); a failed fetch is the failure, and only no log at all (signed
+    // out) is "no data".
+    if (traffic_ && !traffic_->points.isEmpty())
+        return QStringLiteral("points");
+    return trafficError_ ? QStringLiteral("failed") : QStringLiteral("empty");
+}
+
+QString MinePageState::chartErrorText() const {
+    if (!trafficError_)
+        return {};
+    return trafficError_->isEmpty() ? appMessages().trafficLoadFailed() : *trafficError_;
 }
 
 QList<qreal> MinePageState::chartValues() const {
@@ -223,10 +232,15 @@ QCoro::Task<> MinePageState::loadTraffic() {
     if (!stillAlive(alive))
         co_return;
     std::optional<TrafficLog> records;
-    if (answer)
+    trafficError_.reset();
+    if (answer) {
         records = answer.value();
-    else
+    } else {
         log(QStringLiteral("[MINE_PAGE] 流量统计获取失败: ") + answer.errorOr(QStringLiteral("没有数据")));
+        // Signed out there is no log to have; signed in it failed.
+        if (session_.state().isLoggedIn)
+            trafficError_ = answer.error();
+    }
     const QDate today = QDateTime::fromMSecsSinceEpoch(clock_.nowMs()).date();
     traffic_ = account::dailyTraffic(records, today, [this](const QString &line) { log(line); });
     trafficPending_ = false;

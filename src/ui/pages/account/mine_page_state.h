@@ -45,6 +45,9 @@ class MinePageState : public PageState {
     Q_PROPERTY(QString panelTypeName READ panelTypeName NOTIFY panelTypeNameChanged)
     // "loading", "points" or "empty".
     Q_PROPERTY(QString chartState READ chartState NOTIFY chartStateChanged)
+    // The failed traffic fetch's text ("failed" chart): the panel's reason,
+    // else the page's own.
+    Q_PROPERTY(QString chartErrorText READ chartErrorText NOTIFY chartErrorTextChanged)
     Q_PROPERTY(QList<qreal> chartValues READ chartValues NOTIFY chartValuesChanged)
     Q_PROPERTY(QStringList chartLabels READ chartLabels NOTIFY chartLabelsChanged)
     Q_PROPERTY(QString maxText READ maxText NOTIFY maxTextChanged)
@@ -80,6 +83,7 @@ public:
     PanelType panelType() const { return panelType_; }
     QString panelTypeName() const;
     QString chartState() const;
+    QString chartErrorText() const;
     QList<qreal> chartValues() const;
     QStringList chartLabels() const;
     QString maxText() const;
@@ -131,6 +135,7 @@ signals:
     void forceRefreshChanged();
     void panelTypeNameChanged();
     void chartStateChanged();
+    void chartErrorTextChanged();
     void chartValuesChanged();
     void chartLabelsChanged();
     void maxTextChanged();
@@ -159,6 +164,8 @@ private:
     PanelType panelType_ = PanelType::xiaoV2board;
     bool trafficPending_ = true;
     std::optional<account::DailyTraffic> traffic_;
+    // Set: the last fetch failed, with the panel's reason (empty: none).
+    std::optional<QString> trafficError_;
     std::optional<account::UpdateInfo> pendingUpdate_;
     std::optional<AccountSession::RefreshOutcome> lastRefresh_;
     bool checkingDialogOpen_ = false;

@@ -66,7 +66,7 @@ struct SupportServices {
     Required<bool()> webViewAvailable;
     Required<QString()> webViewError;
     // The official website's address after a test that it answers.
-    Required<QCoro::Task<UrlService::Result>()> websiteUrl;
+    Required<QCoro::Task<PanelResult<QString>>()> websiteUrl;
     // The system's browser: whether it takes the address, and opening it
     // (as root, in the browser of the desktop user who started the client,
     // as that user); how it would be opened (`BrowserRoute`).

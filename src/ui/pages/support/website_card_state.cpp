@@ -45,9 +45,9 @@ QCoro::Task<> WebsiteCardState::visitWebsiteTask() {
     isLoading_ = true;
     errorText_.clear();
     publishChanges();
-    UrlService::Result result;
+    PanelResult<QString> result;
     // A slow panel ends in a time-out, not in a button that spins on.
-    std::optional<UrlService::Result> answered =
+    std::optional<PanelResult<QString>> answered =
         co_await withTimeLimit(services_.websiteUrl(), services_.clockRef(), websiteLookupLimit);
     if (!stillAlive(alive) || closed())
         co_return;
@@ -55,20 +55,21 @@ QCoro::Task<> WebsiteCardState::visitWebsiteTask() {
         result = std::move(*answered);
     } else {
         log(QStringLiteral("获取URL超时"));
-        result.error = appMessages().getWebsiteUrlTimeout();
+        result = PanelRefusal{appMessages().getWebsiteUrlTimeout()};
     }
     if (!stillAlive(alive) || closed())
         co_return;
-    if (result.ok() && result.url.isEmpty())
-        result.error = standalone_ ? appMessages().websiteUrlEmpty() : appMessages().getWebsiteUrlFailed();
-    if (!result.ok()) {
-        log(QStringLiteral("获取官网地址失败: ") + result.error);
-        errorText_ = failureText(result.error);
+    if (result && result->isEmpty())
+        result =
+            PanelRefusal{standalone_ ? appMessages().websiteUrlEmpty() : appMessages().getWebsiteUrlFailed()};
+    if (!result) {
+        log(QStringLiteral("获取官网地址失败: ") + result.error());
+        errorText_ = failureText(result.error());
         isLoading_ = false;
         publishChanges();
         co_return;
     }
-    const QUrl url(result.url);
+    const QUrl url(*result);
     log(QStringLiteral("获取到官网地址: ") + support::loggableUrl(url));
     log(QStringLiteral("👆 打开官网: ") + support::loggableUrl(url));
     if (support::isWebSite(url)) {
