@@ -38,7 +38,7 @@ void fill(FakeAccount &f) {
                       {"d", 81604378624LL},
                       {"plan", {{"name", "Standard"}, {"reset_price", 1000}}}};
     Clock::setInstance(&f.clock);
-    f.services.session = f.session.get();
+    f.services.session = *f.session;
 }
 
 } // namespace

@@ -28,7 +28,7 @@ struct Installed {
     Installed() {
         MessageLookup().load(QStringLiteral("en"));
         Clock::setInstance(&f.clock);
-        f.services.session = f.session.get();
+        f.services.session = *f.session;
         installed.emplace(&f.services);
     }
     std::optional<AccountPageServices::Override> installed;

@@ -56,7 +56,7 @@ struct App {
                           {"expired_at", 1830000000},
                           {"plan", {{"name", "Standard"}, {"reset_price", 1000}}}};
         Clock::setInstance(&f.clock);
-        f.services.session = f.session.get();
+        f.services.session = *f.session;
         installed.emplace(&f.services);
         test::runTask(f.session->login(QStringLiteral("demo@kerravo.test"), QStringLiteral("demo12345")));
 

@@ -167,7 +167,7 @@ TEST(DashboardSwitchEndToEnd, SignedInTheSwitchStartsTheCoreTheMixedPortCarriesA
     AccountBackend backend = signIn.backend();
     AccountSession account(backend);
     AccountServices accountServices = test::quiet<AccountServices>();
-    accountServices.session = &account;
+    accountServices.session = account;
     std::optional<AccountPageServices::Override> installed(std::in_place, &accountServices);
 
     // The holder's pauses pass on the manual clock, 100 ms for every 20 ms of real time.

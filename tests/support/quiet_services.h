@@ -8,6 +8,7 @@
 // family starts from its quiet set and fills what it drives.
 
 #include "ui/pages/account/account_services.h"
+#include "ui/pages/account/account_session.h"
 #include "ui/pages/dashboard/current_address_state.h"
 #include "ui/pages/dashboard/dashboard_services.h"
 #include "ui/pages/dashboard/homepage_settings_state.h"
@@ -40,10 +41,17 @@ inline auto doingNothingLater() {
     return [](auto &&...) -> QCoro::Task<> { co_return; };
 }
 
+// A sign-in that reaches nothing: nobody is or gets signed in.
+inline AccountSession &nobodySignedIn() {
+    static AccountSession nobody{AccountBackend{}};
+    return nobody;
+}
+
 template <> inline AccountServices quiet<AccountServices>() {
     account::RegisterConfig builtIn;
     builtIn.suffixes = account::defaultEmailSuffixes();
-    return AccountServices{.getBaseUrl = answeringLater<AccountServices::BaseUrl>(),
+    return AccountServices{.session = nobodySignedIn(),
+                           .getBaseUrl = answeringLater<AccountServices::BaseUrl>(),
                            .baseUrlFixed = answering<bool>(),
                            .refreshAppConfig = doingNothingLater(),
                            .slogan = answeringLater<QString>(defaultSlogan),

@@ -95,7 +95,7 @@ QString applicationVersion() {
 
 AccountServices AccountServices::onPanel(const PanelParts &parts, SecretAccess secrets) {
     return AccountServices{
-        .session = parts.session,
+        .session = *parts.session,
         .getBaseUrl = []() -> QCoro::Task<AccountServices::BaseUrl> {
             const DynamicBaseUrlService::BaseUrl answer =
                 co_await DynamicBaseUrlService::instance().getBaseUrl();
@@ -157,13 +157,6 @@ AccountServices AccountServices::onPanel(const PanelParts &parts, SecretAccess s
             },
         .isDarkTheme = [] { return Theme::instance()->dark(); },
     };
-}
-
-AccountSession &AccountServices::sessionRef() const {
-    if (session)
-        return *session;
-    static AccountSession inert{AccountBackend{}};
-    return inert;
 }
 
 } // namespace kerravo

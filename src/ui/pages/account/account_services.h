@@ -36,9 +36,8 @@ namespace kerravo {
 // The application's classes it names are declared in panel_parts.h.
 
 struct AccountServices {
-    // The sign-in state the pages read and drive (null: an inert one that
-    // reaches nothing).
-    AccountSession *session = nullptr;
+    // The sign-in state the pages read and drive.
+    std::reference_wrapper<AccountSession> session;
 
     struct BaseUrl {
         QString url;                           // empty: none could be had
@@ -94,8 +93,7 @@ struct AccountServices {
 
     Clock *clock = nullptr; // null: the process-wide clock
     Clock &clockRef() const { return clock ? *clock : Clock::instance(); }
-    // The session, or an inert one that reaches nothing while none is set.
-    AccountSession &sessionRef() const;
+    AccountSession &sessionRef() const { return session.get(); }
 
     // The application's set over the panel graph's parts: their session,
     // auth service (the guest configuration), orders (the reset order) and
