@@ -66,6 +66,8 @@ struct FakeAccount {
     PanelType panelType = PanelType::xiaoV2board;
     PanelResult<OrderRecord> resetOrder = readOrderRecord(json{{"trade_no", "T1"}});
     std::optional<account::UpdateInfo> update;
+    // Set: the update check fails with this reason (empty: none given).
+    std::optional<QString> updateRefusal;
     bool openUrlWorks = true;
     QStringList opened;
     QStringList copied;
@@ -215,8 +217,10 @@ struct FakeAccount {
             calls << QStringLiteral("reset order %1").arg(planId);
             co_return resetOrder;
         };
-        services.checkForUpdate = [this]() -> QCoro::Task<std::optional<account::UpdateInfo>> {
-            co_return std::optional<account::UpdateInfo>(update);
+        services.checkForUpdate = [this]() -> QCoro::Task<PanelResult<std::optional<account::UpdateInfo>>> {
+            if (updateRefusal)
+                co_return PanelRefusal{*updateRefusal};
+            co_return PanelResult<std::optional<account::UpdateInfo>>(update);
         };
         services.openUrl = [this](QString url) {
             opened << url;

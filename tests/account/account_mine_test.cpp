@@ -218,21 +218,33 @@ TEST(MinePage, UpdateCheckResults) {
         ASSERT_EQ(t.dialogs.size(), 1);
         EXPECT_EQ(t.dialogs[0], c.title + "\n" + c.message);
     }
+    // A failed check says so, with the panel's reason when it gave one.
+    for (const QString &reason : {QString(), QStringLiteral("版本服务维护中")}) {
+        Mine t;
+        t.f.updateRefusal = reason;
+        t.open();
+        t.page->checkForUpdate();
+        ASSERT_EQ(t.dialogs.size(), 1);
+        EXPECT_EQ(t.dialogs[0],
+                  m().updateCheckFailed() + "\n" + (reason.isEmpty() ? m().updateCheckFailedDesc() : reason));
+    }
 }
 
 TEST(MinePage, UpdateCheckTimesOutAndOpensOnlyWebLinks) {
     {
         Mine t;
-        t.f.services.checkForUpdate = [&t]() -> QCoro::Task<std::optional<account::UpdateInfo>> {
+        t.f.services.checkForUpdate = [&t]() -> QCoro::Task<PanelResult<std::optional<account::UpdateInfo>>> {
             co_await t.f.clock.sleep(Clock::Duration(60'000));
-            co_return account::UpdateInfo{"9.9.9", "x", "https://panel.test/k.exe", 0};
+            co_return std::optional<account::UpdateInfo>(
+                account::UpdateInfo{"9.9.9", "x", "https://panel.test/k.exe", 0});
         };
         t.open();
         t.page->checkForUpdate();
         EXPECT_TRUE(t.dialogs.isEmpty());
         t.f.advance(30'000);
+        // A check that did not end in time is a failed one, not "no updates".
         ASSERT_EQ(t.dialogs.size(), 1);
-        EXPECT_TRUE(t.dialogs[0].startsWith(m().noUpdateAvailable()));
+        EXPECT_EQ(t.dialogs[0], m().updateCheckFailed() + "\n" + m().updateCheckFailedDesc());
         t.f.advance(40'000);
         EXPECT_EQ(t.dialogs.size(), 1);
     }

@@ -170,7 +170,7 @@ TEST_P(Extras, UpdateCheckWithTheSubscriptionToken) {
 
     LogCapture logs;
     UpdateService updates({s.env(), &subscription, QStringLiteral("0.0.9"), QStringLiteral("9")});
-    const auto update = runTask(updates.checkForUpdate()).value();
+    const auto update = valueOf(runTask(updates.checkForUpdate())).value_or(std::nullopt);
     ASSERT_TRUE(update);
     EXPECT_EQ(update->version, QStringLiteral("0.1.0"));
     EXPECT_EQ(update->releaseNotes, UpdateService::releaseNotesText());
@@ -187,23 +187,34 @@ TEST_P(Extras, UpdateCheckWithTheSubscriptionToken) {
 
     // Without a token the panel refuses the request.
     UpdateService anonymous({s.env(), nullptr, QStringLiteral("0.0.9"), QString()});
-    EXPECT_EQ(runTask(anonymous.checkForUpdate()).value(), std::nullopt);
+    // The panel offers no release then: no update, not a failed check.
+    const auto refused = runTask(anonymous.checkForUpdate()).value();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(*refused, std::nullopt);
     EXPECT_TRUE(logs.contains(QStringLiteral("[UPDATE] API不可用（状态码: 403）")));
 }
 
 TEST(Updates, StagedAnswers) {
+    // What the check answers: none offered (no release to show), or a
+    // failure with the panel's reason when it gave one.
     struct Case {
         const char *label;
         int status;
         json body;
         const char *line;
+        std::optional<QString> refusal; // none: no release offered
     };
     const std::vector<Case> cases = {
-        {"failed envelope", 200, {{"status", "fail"}, {"message", "x"}}, "[UPDATE] API返回错误: x"},
-        {"no data", 200, {{"message", "x"}}, "[UPDATE] API响应中没有data字段"},
-        {"no url", 200, {{"data", {{"windows_version", "9.0.0"}}}}, "windows_download_url为null"},
-        {"404", 404, {{"message", "Not Found"}}, "[UPDATE] API不可用（状态码: 404）"},
-        {"500", 500, {{"message", "boom"}}, "[UPDATE] 检测更新失败: "},
+        {"failed envelope", 200, {{"status", "fail"}, {"message", "x"}}, "[UPDATE] API返回错误: x", "x"},
+        {"no data", 200, {{"message", "x"}}, "[UPDATE] API响应中没有data字段", std::nullopt},
+        {"no url",
+         200,
+         {{"data", {{"windows_version", "9.0.0"}}}},
+         "windows_download_url为null",
+         std::nullopt},
+        {"404", 404, {{"message", "Not Found"}}, "[UPDATE] API不可用（状态码: 404）", std::nullopt},
+        {"500", 500, {{"message", "boom"}}, "[UPDATE] 检测更新失败: ", "boom"},
+        {"a list for data", 200, {{"data", json::array()}}, "is not a subtype", QString()},
     };
     for (const Case &c : cases) {
         PanelSession s;
@@ -212,7 +223,10 @@ TEST(Updates, StagedAnswers) {
                                 {override("GET", "/api/v1/client/app/getVersion", c.status, c.body)}))));
         UpdateService updates({s.env(), nullptr, QStringLiteral("1.0.0"), QString()});
         LogCapture logs;
-        EXPECT_EQ(runTask(updates.checkForUpdate()).value(), std::nullopt) << c.label;
+        const auto checked = runTask(updates.checkForUpdate()).value();
+        EXPECT_EQ(checked ? std::nullopt : std::optional<QString>(checked.error()), c.refusal) << c.label;
+        if (checked)
+            EXPECT_EQ(*checked, std::nullopt) << c.label;
         EXPECT_TRUE(logs.contains(QString::fromUtf8(c.line))) << c.label;
     }
 }

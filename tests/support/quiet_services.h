@@ -67,7 +67,8 @@ template <> inline AccountServices quiet<AccountServices>() {
                            .fetchRegisterConfig = answeringLater(builtIn),
                            .panelType = answering(PanelType::xiaoV2board),
                            .createResetTrafficOrder = answeringLater<PanelResult<OrderRecord>>(),
-                           .checkForUpdate = answeringLater<std::optional<account::UpdateInfo>>(),
+                           .checkForUpdate =
+                               answeringLater<PanelResult<std::optional<account::UpdateInfo>>>(),
                            .appVersion = [] { return QStringLiteral("1.0.2"); },
                            .openUrl = answering<bool>(),
                            .copyText = doingNothing(),

@@ -87,7 +87,7 @@ QString UpdateService::platformName() {
     return QSysInfo::kernelType();
 }
 
-QCoro::Task<std::optional<UpdateInfo>> UpdateService::checkForUpdate() {
+QCoro::Task<PanelResult<std::optional<UpdateInfo>>> UpdateService::checkForUpdate() {
     std::shared_ptr<State> d = d_;
     Clock &clock = d->options.env.clockRef();
     log(QStringLiteral("[UPDATE] 开始检测更新..."));
@@ -122,58 +122,60 @@ QCoro::Task<std::optional<UpdateInfo>> UpdateService::checkForUpdate() {
     const HttpResult result = co_await d->client->send(std::move(call));
     if (!result.isOk()) {
         log(QStringLiteral("[UPDATE] 检测更新失败: ") + result.error().toString());
-        co_return std::nullopt;
+        co_return refusalOf(result);
     }
     const HttpResponse &response = result.response();
     if (response.status == 200 && response.hasBody()) {
         const json &body = response.data;
         if (body.is_object() && hasKey(body, "status") && !statusIsSuccess(body)) {
             log(QStringLiteral("[UPDATE] API返回错误: ") + jsonText(body.value("message", json())));
-            co_return std::nullopt;
+            co_return PanelRefusal{messageOr(body, QString())};
         }
         const json *data = body.is_object() ? member(body, "data") : nullptr;
         if (data && !data->is_object() && !data->is_null()) {
             log(QStringLiteral("[UPDATE] 检测更新失败: type '") + jsonKind(*data) +
                 QStringLiteral("' is not a subtype of type 'Map<String, dynamic>?'"));
-            co_return std::nullopt;
+            co_return PanelRefusal{};
         }
         if (!data || data->is_null()) {
             log(QStringLiteral("[UPDATE] API响应中没有data字段"));
-            co_return std::nullopt;
+            co_return std::optional<UpdateInfo>();
         }
         const json *version = member(*data, "windows_version");
         const json *url = member(*data, "windows_download_url");
         if (!version || version->is_null()) {
             log(QStringLiteral(
                 "[UPDATE] ℹ️ 服务器未配置windows平台的版本号（windows_version为null）"));
-            co_return std::nullopt;
+            co_return std::optional<UpdateInfo>();
         }
         if (!url || url->is_null()) {
             log(QStringLiteral("[UPDATE] ℹ️ "
                                "服务器未配置windows平台的下载地址（windows_download_url为null）"));
-            co_return std::nullopt;
+            co_return std::optional<UpdateInfo>();
         }
         if (!version->is_string() || !url->is_string()) {
             log(QStringLiteral("[UPDATE] 检测更新失败: 版本信息的类型不正确"));
-            co_return std::nullopt;
+            co_return PanelRefusal{};
         }
         log(QStringLiteral("[UPDATE] 服务器版本: ") + jsonText(*version));
         log(QStringLiteral("[UPDATE] 下载地址: ") + jsonText(*url));
-        co_return UpdateInfo{jsonText(*version), releaseNotesText(), jsonText(*url),
-                             QDateTime::fromMSecsSinceEpoch(clock.nowMs()).toLocalTime()};
+        co_return std::optional<UpdateInfo>(
+            UpdateInfo{jsonText(*version), releaseNotesText(), jsonText(*url),
+                       QDateTime::fromMSecsSinceEpoch(clock.nowMs()).toLocalTime()});
     }
     if (response.status == 403 || response.status == 404) {
         log(QStringLiteral("[UPDATE] API不可用（状态码: %1），可能面板不支持版本更新功能")
                 .arg(response.status));
-        co_return std::nullopt;
+        co_return std::optional<UpdateInfo>();
     }
     log(QStringLiteral("[UPDATE] 无效的服务器响应"));
-    co_return std::nullopt;
+    co_return refusalOf(result);
 }
 
 QCoro::Task<std::optional<json>> UpdateService::checkForRelease() {
     std::shared_ptr<State> d = d_;
-    const std::optional<UpdateInfo> info = co_await checkForUpdate();
+    const PanelResult<std::optional<UpdateInfo>> checked = co_await checkForUpdate();
+    const std::optional<UpdateInfo> info = checked ? *checked : std::nullopt;
     if (!info) {
         log(QStringLiteral("[REQUEST] 未检测到更新"));
         co_return std::nullopt;

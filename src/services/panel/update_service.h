@@ -48,7 +48,9 @@ public:
     explicit UpdateService(Options options);
     ~UpdateService();
 
-    QCoro::Task<std::optional<UpdateInfo>> checkForUpdate();
+    // The panel's desktop release (none when the panel offers none), or the
+    // failed check with the panel's reason when it gave one.
+    QCoro::Task<PanelResult<std::optional<UpdateInfo>>> checkForUpdate();
     // The release map {"tag_name", "body", "download_url"} when the panel's
     // version is newer than the running one, else nothing.
     QCoro::Task<std::optional<json>> checkForRelease();

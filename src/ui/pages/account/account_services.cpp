@@ -75,14 +75,17 @@ QCoro::Task<account::RegisterConfig> registerConfig(AuthService *auth) {
     co_return fallback;
 }
 
-QCoro::Task<std::optional<account::UpdateInfo>> checkUpdate(UpdateService *updates) {
+QCoro::Task<PanelResult<std::optional<account::UpdateInfo>>> checkUpdate(UpdateService *updates) {
     if (!updates)
-        co_return std::nullopt;
-    const std::optional<UpdateInfo> found = co_await updates->checkForUpdate();
+        co_return PanelRefusal{};
+    const PanelResult<std::optional<UpdateInfo>> checked = co_await updates->checkForUpdate();
+    if (!checked)
+        co_return PanelRefusal{checked.error()};
+    const std::optional<UpdateInfo> &found = *checked;
     if (!found)
-        co_return std::nullopt;
-    co_return account::UpdateInfo{found->version, found->releaseNotes, found->downloadUrl,
-                                  found->checkedAt.toMSecsSinceEpoch()};
+        co_return std::optional<account::UpdateInfo>();
+    co_return std::optional<account::UpdateInfo>(account::UpdateInfo{
+        found->version, found->releaseNotes, found->downloadUrl, found->checkedAt.toMSecsSinceEpoch()});
 }
 
 } // namespace

@@ -75,7 +75,8 @@ struct AccountServices {
     Required<PanelType()> panelType;
     // The traffic-reset order of a plan, or the panel's refusal.
     Required<QCoro::Task<PanelResult<OrderRecord>>(qint64 planId)> createResetTrafficOrder;
-    Required<QCoro::Task<std::optional<account::UpdateInfo>>()> checkForUpdate;
+    // The panel's release (none offered), or the failed check.
+    Required<QCoro::Task<PanelResult<std::optional<account::UpdateInfo>>>()> checkForUpdate;
     Required<QString()> appVersion;
     // Hands an address to the system's browser; false when it cannot.
     Required<bool(QString url)> openUrl;

@@ -317,14 +317,14 @@ QCoro::Task<> MinePageState::checkForUpdateTask() {
     emit checkingDialog(true);
     const QString current = services_.appVersion();
 
-    auto done = std::make_shared<Completion<std::optional<account::UpdateInfo>>>();
-    [](std::shared_ptr<Completion<std::optional<account::UpdateInfo>>> done,
-       std::function<QCoro::Task<std::optional<account::UpdateInfo>>()> check) -> QCoro::Task<> {
-        std::optional<account::UpdateInfo> info = co_await check();
+    using Checked = PanelResult<std::optional<account::UpdateInfo>>;
+    auto done = std::make_shared<Completion<Checked>>();
+    [](std::shared_ptr<Completion<Checked>> done,
+       std::function<QCoro::Task<Checked>()> check) -> QCoro::Task<> {
+        Checked info = co_await check();
         done->finish(std::move(info));
     }(done, services_.checkForUpdate);
-    const std::optional<std::optional<account::UpdateInfo>> answer =
-        co_await done->wait(clock_, Clock::Duration(updateLimitMs));
+    const std::optional<Checked> answer = co_await done->wait(clock_, Clock::Duration(updateLimitMs));
     if (!stillAlive(alive))
         co_return;
     if (!answer)
@@ -333,7 +333,16 @@ QCoro::Task<> MinePageState::checkForUpdateTask() {
         checkingDialogOpen_ = false;
         emit checkingDialog(false);
     }
-    const std::optional<account::UpdateInfo> info = answer ? *answer : std::nullopt;
+    // A check that failed or did not end in time says so, never that no
+    // update is there.
+    if (!answer || !*answer) {
+        pendingUpdate_.reset();
+        const QString reason = answer ? answer->error() : QString();
+        const QString message = reason.isEmpty() ? m.updateCheckFailedDesc() : reason;
+        co_await showUpdateDialog(m.updateCheckFailed(), message, false);
+        co_return;
+    }
+    const std::optional<account::UpdateInfo> info = **answer;
     if (!info) {
         pendingUpdate_.reset();
         co_await showUpdateDialog(m.noUpdateAvailable(), m.noUpdateAvailableDesc(), false);
