@@ -228,6 +228,146 @@ QString normalisedHost(const QString &host) {
 RuleInput::RuleInput(const Destination &d)
     : dest(d), host(normalisedHost(d.host)), ip(plainAddress(d.ip)), sourceIp(plainAddress(d.sourceIp)) {}
 
+namespace {
+// Reads the payload the rule's kind takes (or says it has none it can
+// take); a rule that cannot match is kept with its notice.
+bool readPayload(Rule &rule, bool withTarget, int depth) {
+    switch (rule.kind) {
+    case Rule::Kind::Domain:
+        rule.payload = normalisedHost(rule.payload);
+        break;
+    case Rule::Kind::DomainSuffix:
+        rule.payload = normalisedHost(rule.payload);
+        if (rule.payload.startsWith(QLatin1Char('.')))
+            rule.payload.remove(0, 1);
+        break;
+    case Rule::Kind::DomainKeyword:
+        rule.payload = rule.payload.toLower();
+        if (rule.payload.isEmpty())
+            return false;
+        break;
+    case Rule::Kind::DomainRegex:
+        if (!compiled(rule.regex, rule.payload))
+            return false;
+        break;
+    case Rule::Kind::DomainWildcard:
+        rule.payload = normalisedHost(rule.payload);
+        if (rule.payload.isEmpty() || !compiled(rule.regex, wildcardPattern(rule.payload)))
+            return false;
+        break;
+    case Rule::Kind::GeoSite:
+        rule.payload = rule.payload.toLower();
+        if (rule.payload.isEmpty())
+            return false;
+        break;
+    case Rule::Kind::IpCidr:
+    case Rule::Kind::SrcIpCidr:
+        rule.subnet = plainSubnet(QHostAddress::parseSubnet(rule.payload));
+        if (rule.subnet.second < 0)
+            return false;
+        break;
+    case Rule::Kind::IpSuffix:
+    case Rule::Kind::SrcIpSuffix:
+        if (!parseSuffix(rule.payload, rule.subnet))
+            return false;
+        break;
+    case Rule::Kind::DstPort:
+    case Rule::Kind::SrcPort:
+    case Rule::Kind::InPort:
+        if (!parseRanges(rule.payload, rule.ports))
+            return false;
+        break;
+    case Rule::Kind::Uid:
+        if (!parseRanges(rule.payload, rule.ids))
+            return false;
+        break;
+    case Rule::Kind::ProcessNameRegex:
+    case Rule::Kind::ProcessPathRegex:
+        // Programs compare without case, as PROCESS-NAME and PROCESS-PATH do.
+        if (rule.payload.isEmpty() ||
+            !compiled(rule.regex, QStringLiteral("(?i)") + (rule.type.endsWith(QLatin1String("-WILDCARD"))
+                                                                ? wildcardPattern(rule.payload)
+                                                                : rule.payload)))
+            return false;
+        break;
+    case Rule::Kind::InType:
+        for (const QString &name : rule.payload.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+            const auto known = inboundTypes().constFind(name.trimmed().toUpper());
+            if (known == inboundTypes().cend())
+                return false;
+            rule.names << *known;
+        }
+        if (rule.payload.trimmed().isEmpty())
+            return false;
+        break;
+    case Rule::Kind::InName:
+        for (const QString &name : rule.payload.split(QLatin1Char('/'), Qt::SkipEmptyParts))
+            rule.names << name.trimmed();
+        if (rule.names.isEmpty())
+            return false;
+        break;
+    case Rule::Kind::Network:
+        if (rule.payload.compare(QLatin1String("tcp"), Qt::CaseInsensitive) == 0)
+            rule.network = corepeer::Network::Tcp;
+        else if (rule.payload.compare(QLatin1String("udp"), Qt::CaseInsensitive) == 0)
+            rule.network = corepeer::Network::Udp;
+        else
+            return false;
+        break;
+    case Rule::Kind::GeoIp:
+    case Rule::Kind::SrcGeoIp:
+        rule.payload = rule.payload.toUpper();
+        if (rule.payload.isEmpty())
+            return false;
+        break;
+    case Rule::Kind::IpAsn:
+    case Rule::Kind::SrcIpAsn: {
+        // The number, as "13335" or "AS13335".
+        const QString number = rule.payload.startsWith(QLatin1String("AS"), Qt::CaseInsensitive)
+                                   ? rule.payload.mid(2)
+                                   : rule.payload;
+        bool ok = false;
+        rule.systemNumber = number.toUInt(&ok);
+        if (!ok || rule.systemNumber == 0 || !number.at(0).isDigit())
+            return false;
+        break;
+    }
+    case Rule::Kind::RuleSet:
+        rule.notice =
+            QStringLiteral("rule provider \"%1\" is not loaded; its rules do not match").arg(rule.payload);
+        break;
+    case Rule::Kind::And:
+    case Rule::Kind::Or:
+    case Rule::Kind::Not:
+        if (!parseLogic(rule, depth))
+            return false;
+        break;
+    case Rule::Kind::SubRule: {
+        // "SUB-RULE,(CONDITION),NAME": one rule in parentheses, and the name
+        // of the list to go on with; it only stands in a document's rules.
+        const QString payload = rule.payload.trimmed();
+        if (!withTarget || depth >= Rule::maxDepth || payload.size() < 2 ||
+            !payload.startsWith(QLatin1Char('(')) || !payload.endsWith(QLatin1Char(')')))
+            return false;
+        auto condition = Rule::parse(payload.mid(1, payload.size() - 2), false, depth + 1);
+        if (!condition || condition->kind == Rule::Kind::Match || rule.target.isEmpty())
+            return false;
+        rule.notice = condition->notice;
+        rule.rules.push_back(std::move(*condition));
+        break;
+    }
+    case Rule::Kind::Unsupported:
+        // Kept, so that the data plane can say once that it does not match.
+        rule.notice =
+            QStringLiteral("%1 rules cannot be evaluated by this core; they never match").arg(rule.type);
+        break;
+    default:
+        break;
+    }
+    return true;
+}
+} // namespace
+
 std::optional<Rule> Rule::parse(const QString &line, bool withTarget, int depth) {
     const QStringList parts = splitRule(line);
     Rule rule;
@@ -255,138 +395,8 @@ std::optional<Rule> Rule::parse(const QString &line, bool withTarget, int depth)
             rule.noResolve = true;
 
     rule.kind = kindsByType().value(rule.type, Kind::Unsupported);
-    switch (rule.kind) {
-    case Kind::Domain:
-        rule.payload = normalisedHost(rule.payload);
-        break;
-    case Kind::DomainSuffix:
-        rule.payload = normalisedHost(rule.payload);
-        if (rule.payload.startsWith(QLatin1Char('.')))
-            rule.payload.remove(0, 1);
-        break;
-    case Kind::DomainKeyword:
-        rule.payload = rule.payload.toLower();
-        if (rule.payload.isEmpty())
-            return std::nullopt;
-        break;
-    case Kind::DomainRegex:
-        if (!compiled(rule.regex, rule.payload))
-            return std::nullopt;
-        break;
-    case Kind::DomainWildcard:
-        rule.payload = normalisedHost(rule.payload);
-        if (rule.payload.isEmpty() || !compiled(rule.regex, wildcardPattern(rule.payload)))
-            return std::nullopt;
-        break;
-    case Kind::GeoSite:
-        rule.payload = rule.payload.toLower();
-        if (rule.payload.isEmpty())
-            return std::nullopt;
-        break;
-    case Kind::IpCidr:
-    case Kind::SrcIpCidr:
-        rule.subnet = plainSubnet(QHostAddress::parseSubnet(rule.payload));
-        if (rule.subnet.second < 0)
-            return std::nullopt;
-        break;
-    case Kind::IpSuffix:
-    case Kind::SrcIpSuffix:
-        if (!parseSuffix(rule.payload, rule.subnet))
-            return std::nullopt;
-        break;
-    case Kind::DstPort:
-    case Kind::SrcPort:
-    case Kind::InPort:
-        if (!parseRanges(rule.payload, rule.ports))
-            return std::nullopt;
-        break;
-    case Kind::Uid:
-        if (!parseRanges(rule.payload, rule.ids))
-            return std::nullopt;
-        break;
-    case Kind::ProcessNameRegex:
-    case Kind::ProcessPathRegex:
-        // Programs compare without case, as PROCESS-NAME and PROCESS-PATH do.
-        if (rule.payload.isEmpty() ||
-            !compiled(rule.regex, QStringLiteral("(?i)") + (rule.type.endsWith(QLatin1String("-WILDCARD"))
-                                                                ? wildcardPattern(rule.payload)
-                                                                : rule.payload)))
-            return std::nullopt;
-        break;
-    case Kind::InType:
-        for (const QString &name : rule.payload.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-            const auto known = inboundTypes().constFind(name.trimmed().toUpper());
-            if (known == inboundTypes().cend())
-                return std::nullopt;
-            rule.names << *known;
-        }
-        if (rule.payload.trimmed().isEmpty())
-            return std::nullopt;
-        break;
-    case Kind::InName:
-        for (const QString &name : rule.payload.split(QLatin1Char('/'), Qt::SkipEmptyParts))
-            rule.names << name.trimmed();
-        if (rule.names.isEmpty())
-            return std::nullopt;
-        break;
-    case Kind::Network:
-        if (rule.payload.compare(QLatin1String("tcp"), Qt::CaseInsensitive) == 0)
-            rule.network = corepeer::Network::Tcp;
-        else if (rule.payload.compare(QLatin1String("udp"), Qt::CaseInsensitive) == 0)
-            rule.network = corepeer::Network::Udp;
-        else
-            return std::nullopt;
-        break;
-    case Kind::GeoIp:
-    case Kind::SrcGeoIp:
-        rule.payload = rule.payload.toUpper();
-        if (rule.payload.isEmpty())
-            return std::nullopt;
-        break;
-    case Kind::IpAsn:
-    case Kind::SrcIpAsn: {
-        // The number, as "13335" or "AS13335".
-        const QString number = rule.payload.startsWith(QLatin1String("AS"), Qt::CaseInsensitive)
-                                   ? rule.payload.mid(2)
-                                   : rule.payload;
-        bool ok = false;
-        rule.systemNumber = number.toUInt(&ok);
-        if (!ok || rule.systemNumber == 0 || !number.at(0).isDigit())
-            return std::nullopt;
-        break;
-    }
-    case Kind::RuleSet:
-        rule.notice =
-            QStringLiteral("rule provider \"%1\" is not loaded; its rules do not match").arg(rule.payload);
-        break;
-    case Kind::And:
-    case Kind::Or:
-    case Kind::Not:
-        if (!parseLogic(rule, depth))
-            return std::nullopt;
-        break;
-    case Kind::SubRule: {
-        // "SUB-RULE,(CONDITION),NAME": one rule in parentheses, and the name
-        // of the list to go on with; it only stands in a document's rules.
-        const QString payload = rule.payload.trimmed();
-        if (!withTarget || depth >= maxDepth || payload.size() < 2 || !payload.startsWith(QLatin1Char('(')) ||
-            !payload.endsWith(QLatin1Char(')')))
-            return std::nullopt;
-        auto condition = parse(payload.mid(1, payload.size() - 2), false, depth + 1);
-        if (!condition || condition->kind == Kind::Match || rule.target.isEmpty())
-            return std::nullopt;
-        rule.notice = condition->notice;
-        rule.rules.push_back(std::move(*condition));
-        break;
-    }
-    case Kind::Unsupported:
-        // Kept, so that the data plane can say once that it does not match.
-        rule.notice =
-            QStringLiteral("%1 rules cannot be evaluated by this core; they never match").arg(rule.type);
-        break;
-    default:
-        break;
-    }
+    if (!readPayload(rule, withTarget, depth))
+        return std::nullopt;
     return rule;
 }
 

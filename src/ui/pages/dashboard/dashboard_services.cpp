@@ -241,6 +241,53 @@ DashboardCollaborators switchHooks(AccountSession *account, Required<QCoro::Task
     };
 }
 
+// What the page reads of the run time, the core and the window.
+const auto listenRunTimeSet = [](std::function<void(bool)> listener) -> DashboardPageHooks::Cancel {
+    ProviderContainer *p = appProviders();
+    if (!p)
+        return {};
+    return held([&] {
+        std::function<void(const std::optional<bool> &, const bool &)> told =
+            [listener](const std::optional<bool> &, const bool &set) { listener(set); };
+        return p->runTimeProvider().select([](const std::optional<qint64> &v) { return v.has_value(); },
+                                           std::move(told));
+    });
+};
+
+const auto listenCoreStatus = [](std::function<void(CoreStatus)> listener) -> DashboardPageHooks::Cancel {
+    ProviderContainer *p = appProviders();
+    if (!p)
+        return {};
+    return held([&] {
+        return p->coreStatusProvider().listen(
+            [listener](const std::optional<CoreStatus> &, const CoreStatus &status) { listener(status); });
+    });
+};
+
+const auto restartCore = []() -> QCoro::Task<> {
+    if (AppController *app = appController()) {
+        const GlobalState &gs = GlobalState::instance();
+        const int version = gs.hasAppState() ? int(gs.appState().version) : 10;
+        co_await app->restartCore(version);
+    }
+};
+
+const auto isWindowFocused = []() -> QCoro::Task<bool> {
+    WindowStateSource *window = WindowStateSource::instance();
+    if (!window)
+        co_return true;
+    const std::optional<bool> focused = co_await window->isFocused();
+    co_return focused.value_or(true);
+};
+
+const auto isWindowShown = [] {
+    const QWindowList windows = QGuiApplication::topLevelWindows();
+    return std::any_of(windows.begin(), windows.end(), [](QWindow *w) {
+        return qobject_cast<QQuickWindow *>(w) && w->isVisible() &&
+               !(w->windowStates() & Qt::WindowMinimized);
+    });
+};
+
 // The page's view of the session, the providers, the core and the window, the
 // stored switches, the application's name, the panel's notices and the
 // background managers the page starts and feeds; the session and the notice
@@ -293,17 +340,7 @@ DashboardPageHooks pageHooks(AccountSession *account, NoticeService *notices) {
                 ProviderContainer *p = appProviders();
                 return p && p->runTimeProvider().state().has_value();
             },
-        .listenRunTimeSet = [](std::function<void(bool)> listener) -> DashboardPageHooks::Cancel {
-            ProviderContainer *p = appProviders();
-            if (!p)
-                return {};
-            return held([&] {
-                std::function<void(const std::optional<bool> &, const bool &)> told =
-                    [listener](const std::optional<bool> &, const bool &set) { listener(set); };
-                return p->runTimeProvider().select(
-                    [](const std::optional<qint64> &v) { return v.has_value(); }, std::move(told));
-            });
-        },
+        .listenRunTimeSet = listenRunTimeSet,
         .listenGroups =
             [](std::function<void(const std::optional<QList<Group>> &, const QList<Group> &)> listener)
             -> DashboardPageHooks::Cancel {
@@ -317,40 +354,11 @@ DashboardPageHooks pageHooks(AccountSession *account, NoticeService *notices) {
                 ProviderContainer *p = appProviders();
                 return p ? p->coreStatusProvider().state() : CoreStatus::disconnected;
             },
-        .listenCoreStatus = [](std::function<void(CoreStatus)> listener) -> DashboardPageHooks::Cancel {
-            ProviderContainer *p = appProviders();
-            if (!p)
-                return {};
-            return held([&] {
-                return p->coreStatusProvider().listen(
-                    [listener](const std::optional<CoreStatus> &, const CoreStatus &status) {
-                        listener(status);
-                    });
-            });
-        },
-        .restartCore = []() -> QCoro::Task<> {
-            if (AppController *app = appController()) {
-                const GlobalState &gs = GlobalState::instance();
-                const int version = gs.hasAppState() ? int(gs.appState().version) : 10;
-                co_await app->restartCore(version);
-            }
-        },
-        .isWindowFocused = []() -> QCoro::Task<bool> {
-            WindowStateSource *window = WindowStateSource::instance();
-            if (!window)
-                co_return true;
-            const std::optional<bool> focused = co_await window->isFocused();
-            co_return focused.value_or(true);
-        },
+        .listenCoreStatus = listenCoreStatus,
+        .restartCore = restartCore,
+        .isWindowFocused = isWindowFocused,
         // The application's one window is a Qt Quick window; a tray menu is not.
-        .isWindowShown =
-            [] {
-                const QWindowList windows = QGuiApplication::topLevelWindows();
-                return std::any_of(windows.begin(), windows.end(), [](QWindow *w) {
-                    return qobject_cast<QQuickWindow *>(w) && w->isVisible() &&
-                           !(w->windowStates() & Qt::WindowMinimized);
-                });
-            },
+        .isWindowShown = isWindowShown,
         // The stored switches, the application's name and the panel's notices.
         .readBool = [](const QString &key) -> std::optional<bool> {
             PreferencesStore *store = prefs();
