@@ -320,4 +320,44 @@ TEST_P(WalletOnPanel, InviteCodesCommissionTransferAndWithdrawal) {
     withdraw.dispose();
 }
 
+// The invitation read refused, malformed or out of reach: the page says it
+// failed, with the panel's reason when it gave one, instead of showing no
+// code and zero commission.
+TEST_P(WalletOnPanel, InviteReadThatFailsSaysSo) {
+    const QString why = QStringLiteral("邀请功能已关闭");
+    struct Case {
+        const char *label;
+        json overrides; // none: the panel is gone after the sign-in
+        QString shown;
+    };
+    const json refused = {{"method", "GET"},
+                          {"path", "/api/v1/user/invite/fetch"},
+                          {"status", 403},
+                          {"body", {{"message", why.toStdString()}}}};
+    const json malformed = {
+        {"method", "GET"}, {"path", "/api/v1/user/invite/fetch"}, {"status", 200}, {"text", "<html></html>"}};
+    for (const Case &c :
+         {Case{"refused", json::array({refused}), why},
+          Case{"malformed", json::array({malformed}), QStringLiteral("Failed to get invite code")},
+          Case{"unreachable", json(), QStringLiteral("Failed to get invite code")}}) {
+        PanelProcess server;
+        ASSERT_TRUE(server.start(
+            dialect,
+            demoPanelState(c.overrides.is_array() ? json{{"overrides", c.overrides}} : json::object())));
+        SignedIn t(dialect, server.baseUrl());
+        ASSERT_TRUE(t.signIn()) << c.label;
+        if (!c.overrides.is_array())
+            server.stop();
+        InvitePageState invite;
+        QStringList *snacks = snacksOf(invite);
+        invite.setUp();
+        ASSERT_TRUE(until([&] { return !invite.isLoading(); })) << c.label;
+        EXPECT_EQ(invite.errorText(), c.shown) << c.label;
+        ASSERT_FALSE(snacks->isEmpty()) << c.label;
+        EXPECT_TRUE(snacks->last().startsWith(QStringLiteral("error: Failed to get invite code")))
+            << c.label << ": " << snacks->last().toStdString();
+        invite.dispose();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Dialects, WalletOnPanel, ::testing::Values("xboard", "v2board", "xiao"));

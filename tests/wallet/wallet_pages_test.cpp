@@ -339,12 +339,42 @@ TEST_F(Pages, InviteShowsCodesFiguresAndRecentRecords) {
     runTask(page.loadInviteCodes());
     EXPECT_EQ(page.currentCode(), QStringLiteral("KV8Q2M"));
     EXPECT_TRUE(snacks->last().startsWith(QStringLiteral("error: Failed to get invite code: ")));
-    // No answer at all: the loading view ends, nothing is said.
+    // A refusal without a reason: the page's own text; the codes shown stay.
     fake.invite = PanelRefusal{};
-    const qsizetype said = snacks->size();
     runTask(page.loadInviteCodes());
     EXPECT_FALSE(page.isLoading());
-    EXPECT_EQ(snacks->size(), said);
+    EXPECT_EQ(snacks->last(), QStringLiteral("error: Failed to get invite code"));
+    EXPECT_EQ(page.currentCode(), QStringLiteral("KV8Q2M"));
+    EXPECT_TRUE(page.errorText().isEmpty()) << "an earlier load's codes stand";
+}
+
+// A first read that fails says so in place of the codes and figures, never
+// "no invite code yet" with zero commission; the next good read replaces it.
+TEST_F(Pages, InviteFirstReadFailedSaysSo) {
+    struct Case {
+        const char *label;
+        QString reason;
+        QString shown;
+        QString snack;
+    };
+    const QString why = QStringLiteral("邀请功能已关闭");
+    for (const Case &c : {Case{"with the panel's reason", why, why,
+                               QStringLiteral("error: Failed to get invite code: ") + why},
+                          Case{"without one", QString(), QStringLiteral("Failed to get invite code"),
+                               QStringLiteral("error: Failed to get invite code")}}) {
+        fake.invite = PanelRefusal{c.reason};
+        InvitePageState page;
+        QStringList *snacks = snacksOf(page);
+        page.setUp();
+        settle();
+        EXPECT_FALSE(page.isLoading()) << c.label;
+        EXPECT_EQ(page.errorText(), c.shown) << c.label;
+        ASSERT_FALSE(snacks->isEmpty()) << c.label;
+        EXPECT_EQ(snacks->last(), c.snack) << c.label;
+        fake.invite = InviteOverview::read(json::parse(R"({"codes": [], "stat": [0, 0, 0, 0, 0]})"));
+        runTask(page.loadInviteCodes());
+        EXPECT_TRUE(page.errorText().isEmpty()) << c.label;
+    }
 }
 
 TEST_F(Pages, NoCodeYetCopiesNothing) {

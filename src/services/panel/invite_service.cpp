@@ -172,7 +172,11 @@ PanelResult<QString> moneyResult(const HttpResult &result, const QString &succes
 QCoro::Task<PanelResult<InviteOverview>> InviteService::fetchInviteCodes() {
     const HttpResult result = co_await options_.auth->send(getCall("/api/v1/user/invite/fetch", false));
     const json *body = answerObject(result);
-    const json *data = body ? member(*body, "data") : nullptr;
+    // A refused or failed read carries the panel's reason, if it gave one:
+    // the page says it failed, never that there are no codes.
+    if (!body)
+        co_return refusalOf(result);
+    const json *data = member(*body, "data");
     if (!data || !(data->is_object() || data->is_null()))
         co_return PanelRefusal{};
     co_return InviteOverview::read(*data);

@@ -49,11 +49,18 @@ PageScaffold {
         }
     }
 
+    EmptyTip {
+        objectName: "inviteFailed"
+        anchors.fill: parent
+        visible: !vm.isLoading && vm.errorText !== ""
+        message: vm.errorText
+    }
+
     ScrollView {
         id: scroll
         objectName: "inviteScroll"
         anchors.fill: parent
-        visible: !vm.isLoading
+        visible: !vm.isLoading && vm.errorText === ""
         clip: true
         contentWidth: availableWidth
         ColumnLayout {

@@ -10,16 +10,11 @@ using namespace wallet;
 
 namespace {
 
-// The panel's codes and figures, `kept` when it answers nothing; an answer
-// that does not read is raised with its reason.
+// The panel's codes and figures; a refused or failed read is raised with the
+// panel's reason (empty when it gave none).
 QCoro::Task<InviteOverview>
-fetchInviteData(std::function<QCoro::Task<PanelResult<InviteOverview>>()> fetchInviteCodes,
-                InviteOverview kept, LogHook log) {
+fetchInviteData(std::function<QCoro::Task<PanelResult<InviteOverview>>()> fetchInviteCodes, LogHook log) {
     PanelResult<InviteOverview> answer = co_await fetchInviteCodes();
-    if (!answer && answer.error().isEmpty()) {
-        logThrough(log, QStringLiteral("[INVITE] API返回数据: none"));
-        co_return kept;
-    }
     if (!answer) {
         logThrough(log, QStringLiteral("[INVITE] 获取邀请码失败: ") + answer.error());
         throw std::runtime_error(answer.error().toStdString());
@@ -91,6 +86,12 @@ QVariantList InvitePageState::records() const {
     return out;
 }
 
+QString InvitePageState::errorText() const {
+    if (loaded_ || !load_.error)
+        return QString();
+    return load_.errorOr(appMessages().getInviteCodeFailed());
+}
+
 QString InvitePageState::recordsTotal() const {
     return appMessages().totalRecords(total_);
 }
@@ -100,15 +101,21 @@ QString InvitePageState::recordsTotal() const {
 QCoro::Task<> InvitePageState::loadInviteCodes() {
     const AliveToken alive = aliveToken();
     std::function<QCoro::Task<InviteOverview>()> fetch = [this] {
-        return fetchInviteData(services_.fetchInviteCodes, data_, services_.log);
+        return fetchInviteData(services_.fetchInviteCodes, services_.log);
     };
     std::function<void()> publishLoad = [this] { publish(); };
     co_await runPageLoad(this, &load_, fetch, publishLoad);
     if (!stillAlive(alive) || closed())
         co_return;
-    if (load_.error)
-        postSnack(
-            Snack::of(QStringLiteral("error"), appMessages().getInviteCodeFailedWith(*load_.error), 4000));
+    if (!load_.error) {
+        loaded_ = true;
+        publish();
+        co_return;
+    }
+    const AppMessages &m = appMessages();
+    postSnack(Snack::of(
+        QStringLiteral("error"),
+        load_.error->isEmpty() ? m.getInviteCodeFailed() : m.getInviteCodeFailedWith(*load_.error), 4000));
 }
 
 QCoro::Task<> InvitePageState::loadCommissionDetails() {

@@ -20,6 +20,7 @@ class InvitePageState : public PageState {
     QML_ELEMENT
 
     Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
+    Q_PROPERTY(QString errorText READ errorText NOTIFY errorTextChanged)
     Q_PROPERTY(bool hasCode READ hasCode NOTIFY hasCodeChanged)
     Q_PROPERTY(QString currentCode READ currentCode NOTIFY currentCodeChanged)
     Q_PROPERTY(RowListModel *codeList READ codeListModel CONSTANT)
@@ -36,6 +37,9 @@ public:
 
     // The codes loading, or a new code being made.
     bool isLoading() const { return load_.loading || generating_; }
+    // Why the codes and figures could not be read, shown in their place
+    // while none of an earlier load stand; empty otherwise.
+    QString errorText() const;
     bool hasCode() const { return !data_.codes.isEmpty(); }
     // The first code; empty while there is none.
     QString currentCode() const { return hasCode() ? data_.codes.first().code : QString(); }
@@ -74,6 +78,7 @@ public:
 signals:
     void pushWithdrawal(qint64 availableCents);
     void isLoadingChanged();
+    void errorTextChanged();
     void hasCodeChanged();
     void currentCodeChanged();
     void availableCentsChanged();
@@ -92,6 +97,8 @@ private:
     // The codes and figures; a failed read keeps the ones shown.
     PageLoad<InviteOverview> load_{{}, false, {}};
     InviteOverview &data_ = load_.value;
+    // The panel's codes and figures were read once: a later failure keeps them.
+    bool loaded_ = false;
     bool generating_ = false;
     QList<CommissionRecord> records_;
     qint64 total_ = 0;
