@@ -1,5 +1,7 @@
 #include "proxies_world.h"
 #include "support/qml_smoke.h"
+#include "support/quiet_services.h"
+#include "ui/pages/support/support_services.h"
 
 #include <functional>
 
@@ -43,6 +45,33 @@ TEST(ProxiesSmoke, TabAndListLayoutsLoadWithoutQmlProblems) {
             }
             EXPECT_TRUE(ui.problems().isEmpty()) << ui.report();
         }
+}
+
+// On the proxies page in the home frame, the floating delay-test button and
+// the floating support button each stay clear of the other, wide and narrow.
+TEST(ProxiesSmoke, TheDelayTestButtonIsNotCoveredByTheSupportButton) {
+    for (const QSize size : {QSize(1000, 700), QSize(420, 640)}) {
+        Installed app(ProxiesType::tab);
+        PageServices<SupportServices>::Override support{test::quiet<SupportServices>()};
+        app.providers->viewSizeProvider().setValue(QSizeF(size.width(), size.height() + 40));
+        app.providers->currentPageLabelProvider().setValue(PageLabel::proxies);
+        test::QmlUi ui;
+        QQuickItem *home = ui.openInWindow(QStringLiteral("shell/HomeFrame.qml"), size);
+        ASSERT_NE(home, nullptr) << ui.report();
+        test::renderFrames(300);
+        QQuickItem *delay = test::findItem(home, QStringLiteral("delayTestButton"));
+        QQuickItem *service = test::findItem(home, QStringLiteral("customerServiceButton"));
+        ASSERT_NE(delay, nullptr) << ui.report();
+        ASSERT_NE(service, nullptr);
+        const auto box = [home](QQuickItem *item) {
+            return item->mapRectToItem(home, QRectF(0, 0, item->width(), item->height()));
+        };
+        EXPECT_TRUE(delay->isVisible() && service->isVisible());
+        EXPECT_FALSE(box(delay).intersects(box(service)))
+            << size.width() << ": " << box(delay).y() << " against " << box(service).y();
+        EXPECT_TRUE(QRectF(0, 0, home->width(), home->height()).contains(box(delay))) << size.width();
+        EXPECT_TRUE(ui.problems().isEmpty()) << ui.report();
+    }
 }
 
 TEST(ProxiesSmoke, UpdateNodesReadsOnItsButtonInBothThemes) {

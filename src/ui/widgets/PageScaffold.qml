@@ -169,10 +169,15 @@ Page {
         }
     }
 
+    // The page's own floating button sits at the right edge above the
+    // support button's first place (which floats over the pages' bottom
+    // right corner), so neither covers the other.
     Loader {
+        objectName: "pageFloatingButton"
         anchors.right: parent.right
         anchors.bottom: parent.bottom
-        anchors.margins: 16
+        anchors.rightMargin: 16
+        anchors.bottomMargin: Theme.serviceButtonStrip
         active: scaffold.floatingButton !== null
         sourceComponent: scaffold.floatingButton
     }

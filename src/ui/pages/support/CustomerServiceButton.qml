@@ -6,8 +6,9 @@ import Kerravo.Style
 
 // The floating customer-service button over the pages: at its stored
 // position (kept inside the area when that changes size), else at the right
-// edge above where a page keeps its own floating button. A tap opens the support chat on the navigator of the
-// page on screen. It grows in when it is first shown.
+// edge under where a page keeps its own floating button. A tap opens the
+// support chat on the navigator of the page on screen. It grows in when it is
+// first shown.
 Item {
     id: overlay
     objectName: "customerServiceOverlay"
