@@ -10,6 +10,8 @@
 #include "ui/widgets/dialogs.h"
 #include "ui/widgets/remote_images.h"
 
+#include <functional>
+
 #include <QBuffer>
 #include <QImage>
 #include <QJsonArray>
@@ -99,6 +101,52 @@ TEST(SupportSmoke, PagesShowTheirContentWithoutQmlProblemsInBothThemes) {
             }
             EXPECT_TRUE(ui.problems().isEmpty()) << p.name << "\n" << ui.report();
         }
+    }
+}
+
+// A list page whose load the panel refuses shows the failure with the
+// panel's reason and a Retry with its refresh icon, which loads again.
+TEST(SupportSmoke, ARefusedListLoadShowsTheReasonAndARetryThatLoadsAgain) {
+    struct Case {
+        const char *page;
+        const char *call;
+        std::function<void(SupportWorld &)> refuse;
+    };
+    for (const Case &c :
+         {Case{"AnnouncementsPage", "notices", [](SupportWorld &w) { w.noticeList.reset(); }},
+          Case{"KnowledgePage", "categories", [](SupportWorld &w) { w.categoriesFail = true; }},
+          Case{"TicketListPage", "tickets", [](SupportWorld &w) { w.ticketsFail = true; }}}) {
+        SupportWorld world;
+        fill(world);
+        world.refusal = QStringLiteral("服务维护中");
+        c.refuse(world);
+        test::QmlUi ui;
+        ASSERT_NE(ui.openDocument(test::supportPageDocument(QString::fromLatin1(c.page), "{}", {900, 700})),
+                  nullptr)
+            << c.page << "\n"
+            << ui.report();
+        test::processEvents(20);
+        QQuickItem *error = ui.item(QStringLiteral("stateError"));
+        ASSERT_NE(error, nullptr) << c.page;
+        EXPECT_TRUE(error->isVisible()) << c.page;
+        bool reasonShown = false;
+        std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
+            reasonShown = reasonShown || item->property("text").toString().contains(world.refusal);
+            for (QQuickItem *child : item->childItems())
+                walk(child);
+        };
+        walk(error);
+        EXPECT_TRUE(reasonShown) << c.page;
+        QQuickItem *retry = ui.item(QStringLiteral("stateRetry"));
+        ASSERT_NE(retry, nullptr) << c.page;
+        QQuickItem *icon = test::findItem(retry, QStringLiteral("stateRetryIcon"));
+        ASSERT_NE(icon, nullptr) << c.page;
+        EXPECT_EQ(icon->property("name").toString(), QStringLiteral("refresh")) << c.page;
+        const qsizetype asked = world.calls.count(QString::fromLatin1(c.call));
+        QMetaObject::invokeMethod(retry, "clicked");
+        test::processEvents(20);
+        EXPECT_GT(world.calls.count(QString::fromLatin1(c.call)), asked) << c.page;
+        EXPECT_TRUE(ui.problems().isEmpty()) << c.page << "\n" << ui.report();
     }
 }
 

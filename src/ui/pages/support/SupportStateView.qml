@@ -46,11 +46,29 @@ Item {
             font.pixelSize: Theme.type.bodyLarge
         }
         Button {
+            id: retryButton
             objectName: "stateRetry"
             Layout.alignment: Qt.AlignHCenter
             Layout.topMargin: 12
-            icon.source: ""
+            highlighted: true
             text: Messages.text("retry")
+            contentItem: Row {
+                spacing: 8
+                MaterialIcon {
+                    objectName: "stateRetryIcon"
+                    anchors.verticalCenter: parent.verticalCenter
+                    name: "refresh"
+                    size: 18
+                    color: retryButton.labelColour
+                }
+                Text {
+                    anchors.verticalCenter: parent.verticalCenter
+                    textFormat: Text.PlainText
+                    text: retryButton.text
+                    font: retryButton.font
+                    color: retryButton.labelColour
+                }
+            }
             onClicked: view.retry()
         }
     }
