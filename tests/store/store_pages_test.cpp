@@ -533,6 +533,26 @@ TEST_F(Store, PaymentFeesMethodsAndTheSettledRoad) {
     EXPECT_EQ(settled.size(), 1);
 }
 
+// Payment methods that could not be read leave no empty card: the card says
+// why (the panel's reason, else the page's own text), as the snack bar does.
+TEST_F(Store, PaymentMethodsThatFailedSaySoInTheirCard) {
+    for (const auto &[reason, shown] :
+         {std::pair{QStringLiteral("支付通道关闭"), QStringLiteral("支付通道关闭")},
+          std::pair{QString(), QStringLiteral("Failed to load payment methods")}}) {
+        world.methodsRefusal = reason;
+        PaymentPageState vm;
+        SnackSpy snacks(&vm);
+        vm.setOrder(toVariantMap(pendingOrder()));
+        vm.setUp();
+        settle();
+        EXPECT_FALSE(vm.loading());
+        EXPECT_TRUE(vm.methods().isEmpty());
+        EXPECT_EQ(vm.methodsError(), shown);
+        ASSERT_FALSE(snacks.isEmpty());
+        EXPECT_EQ(snacks.last()[0].value<Snack>().text, shown);
+    }
+}
+
 TEST_F(Store, PaymentFeeIsTheChosenMethodsOnly) {
     // An earlier checkout with USDT left its fee on the order; Alipay has none.
     world.methods =

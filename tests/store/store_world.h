@@ -90,6 +90,8 @@ struct StoreWorld {
         {"id":3,"name":"Nothing to buy"}])");
     QList<PaymentMethod> methods =
         paymentMethods(R"([{"id":1,"name":"余额"},{"id":2,"name":"支付宝","handling_fee_percent":2}])");
+    // Set: the methods are refused with this reason.
+    std::optional<QString> methodsRefusal;
     qint64 balance = 0;
     PanelType panelType = PanelType::v2board;
     // The next answers of the panel.
@@ -143,7 +145,8 @@ struct StoreWorld {
             co_return copy;
         };
         s.fetchPaymentMethods = [this]() -> QCoro::Task<PanelResult<QList<PaymentMethod>>> {
-            PanelResult<QList<PaymentMethod>> copy = methods;
+            PanelResult<QList<PaymentMethod>> copy =
+                methodsRefusal ? PanelResult<QList<PaymentMethod>>(PanelRefusal{*methodsRefusal}) : methods;
             co_return copy;
         };
         s.cancelOrder = [this](QString trade) -> QCoro::Task<PanelResult<>> {

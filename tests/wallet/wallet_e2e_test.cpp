@@ -360,4 +360,25 @@ TEST_P(WalletOnPanel, InviteReadThatFailsSaysSo) {
     }
 }
 
+// The wallet's payment methods refused by the panel: its reason stands where
+// the methods would be listed, not "no payment methods".
+TEST_P(WalletOnPanel, RefusedPaymentMethodsSaySo) {
+    const QString why = QStringLiteral("支付通道关闭");
+    const json refused = {{"method", "GET"},
+                          {"path", "/api/v1/user/order/getPaymentMethod"},
+                          {"status", 400},
+                          {"body", {{"message", why.toStdString()}}}};
+    ASSERT_TRUE(panel.start(dialect, demoPanelState(json{{"overrides", json::array({refused})}})));
+    SignedIn t(dialect, panel.baseUrl());
+    ASSERT_TRUE(t.signIn());
+    WalletRechargePageState page;
+    QStringList *snacks = snacksOf(page);
+    page.setUp();
+    ASSERT_TRUE(until([&] { return !page.isLoadingMethods() && !page.isLoadingRecords(); }));
+    EXPECT_TRUE(page.paymentMethods().isEmpty());
+    EXPECT_EQ(page.methodsError(), why);
+    EXPECT_TRUE(snacks->contains(QStringLiteral("error: ") + why)) << snacks->join(u'\n').toStdString();
+    page.dispose();
+}
+
 INSTANTIATE_TEST_SUITE_P(Dialects, WalletOnPanel, ::testing::Values("xboard", "v2board", "xiao"));

@@ -219,6 +219,31 @@ TEST_F(Pages, FailedRecordLoadsSayTheErrorAndRetry) {
     EXPECT_EQ(page.recordsNote(), QStringLiteral("Only recharges among your latest 50 orders are shown"));
 }
 
+// Methods that could not be read are said to have failed where they would be
+// listed, never as "no payment methods"; the records are still read.
+TEST_F(Pages, FailedMethodLoadSaysSoWhereTheMethodsWouldBe) {
+    for (const auto &[reason, shown] :
+         {std::pair{QStringLiteral("支付通道关闭"), QStringLiteral("支付通道关闭")},
+          std::pair{QString(), QStringLiteral("Failed to load payment methods")}}) {
+        fake.methods = PanelRefusal{reason};
+        WalletRechargePageState page;
+        QStringList *snacks = snacksOf(page);
+        page.setUp();
+        settle();
+        EXPECT_FALSE(page.isLoadingMethods());
+        EXPECT_TRUE(page.paymentMethods().isEmpty());
+        EXPECT_EQ(page.methodsError(), shown);
+        ASSERT_FALSE(snacks->isEmpty());
+        EXPECT_EQ(snacks->last(), QStringLiteral("error: ") + shown);
+        EXPECT_EQ(page.recordCount(), 2);
+    }
+    fake.methods = test::paymentMethods(R"([])");
+    WalletRechargePageState none;
+    none.setUp();
+    settle();
+    EXPECT_TRUE(none.methodsError().isEmpty()) << "a panel that lists none failed nothing";
+}
+
 TEST_F(Pages, APendingRecordOpensItsSheetAndCancelAsksFirst) {
     QStringList answers{QStringLiteral("cancel")};
     fake.answerDialog = [&](const FakeWallet::Dialog &d) {

@@ -194,6 +194,16 @@ PageScaffold {
                     color: Theme.accentInk
                     font.pixelSize: Theme.type.bodyMedium
                 }
+                Text {
+                    objectName: "methodsFailed"
+                    visible: !vm.fullyCovered && vm.methodsError !== ""
+                    Layout.fillWidth: true
+                    wrapMode: Text.Wrap
+                    text: vm.methodsError
+                    textFormat: Text.PlainText
+                    color: Theme.danger
+                    font.pixelSize: Theme.type.bodyMedium
+                }
                 Repeater {
                     model: vm.fullyCovered ? 0 : vm.methods
                     delegate: Rectangle {

@@ -37,6 +37,7 @@ class PaymentPageState : public PageState {
     Q_PROPERTY(QString feeText READ feeText NOTIFY feeTextChanged)
     Q_PROPERTY(QString payableText READ payableText NOTIFY payableTextChanged)
     Q_PROPERTY(RowListModel *methods READ methodsModel CONSTANT)
+    Q_PROPERTY(QString methodsError READ methodsError NOTIFY methodsErrorChanged)
     Q_PROPERTY(bool fullyCovered READ fullyCovered NOTIFY fullyCoveredChanged)
     Q_PROPERTY(bool showCoupon READ showCoupon NOTIFY showCouponChanged)
     Q_PROPERTY(QString couponCode READ couponCode WRITE setCouponCode NOTIFY couponCodeChanged)
@@ -59,6 +60,9 @@ public:
     QString planName() const { return planName_; }
     void setPlanName(const QString &name);
     bool loading() const { return load_.loading; }
+    // Why the payment methods could not be read, said in their card
+    // instead of an empty one; empty while none.
+    QString methodsError() const { return load_.error.value_or(QString()); }
     bool processing() const { return processing_; }
     bool updatingOrder() const { return updating_; }
     bool verifyingCoupon() const { return verifyingCoupon_; }
@@ -107,6 +111,7 @@ signals:
     void orderChanged();
     void planNameChanged();
     void loadingChanged();
+    void methodsErrorChanged();
     void processingChanged();
     void updatingOrderChanged();
     void verifyingCouponChanged();

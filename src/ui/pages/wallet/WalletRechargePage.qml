@@ -162,8 +162,10 @@ PageScaffold {
                         Text {
                             Layout.fillWidth: true
                             horizontalAlignment: Text.AlignHCenter
-                            text: Messages.text("walletNoPaymentMethods")
-                            color: Theme.onSurfaceVariant
+                            wrapMode: Text.Wrap
+                            text: vm.methodsError !== "" ? vm.methodsError : Messages.text("walletNoPaymentMethods")
+                            textFormat: Text.PlainText
+                            color: vm.methodsError !== "" ? Theme.danger : Theme.onSurfaceVariant
                             font.pixelSize: Theme.type.bodyMedium
                         }
                     }

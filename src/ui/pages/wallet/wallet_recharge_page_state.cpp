@@ -90,6 +90,10 @@ QVariantList WalletRechargePageState::paymentMethods() const {
     return out;
 }
 
+QString WalletRechargePageState::methodsError() const {
+    return methodsLoad_.errorOr(appMessages().walletLoadPaymentMethodsFailed());
+}
+
 QVariantList WalletRechargePageState::records() const {
     const AppMessages &m = appMessages();
     QVariantList out;

@@ -29,6 +29,7 @@ class WalletRechargePageState : public PageState {
     Q_PROPERTY(QString amountText READ amountText NOTIFY amountTextChanged)
     Q_PROPERTY(RowListModel *paymentMethods READ paymentMethodsModel CONSTANT)
     Q_PROPERTY(bool isLoadingMethods READ isLoadingMethods NOTIFY isLoadingMethodsChanged)
+    Q_PROPERTY(QString methodsError READ methodsError NOTIFY methodsErrorChanged)
     Q_PROPERTY(RowListModel *records READ recordsModel CONSTANT)
     Q_PROPERTY(bool isLoadingRecords READ isLoadingRecords NOTIFY isLoadingRecordsChanged)
     Q_PROPERTY(QString recordsError READ recordsError NOTIFY recordsErrorChanged)
@@ -53,6 +54,9 @@ public:
     RowListModel *paymentMethodsModel() { return &paymentMethodsModel_; }
     std::optional<qint64> selectedPaymentMethodId() const { return selectedMethod_; }
     bool isLoadingMethods() const { return methodsLoad_.loading; }
+    // Why the methods could not be read, said where they would be listed
+    // instead of "no payment methods"; empty while none.
+    QString methodsError() const;
     // The record cards' rows, as the list model serves them.
     QVariantList records() const;
     RowListModel *recordsModel() { return &recordsModel_; }
@@ -87,6 +91,7 @@ signals:
     void balanceTextChanged();
     void amountTextChanged();
     void isLoadingMethodsChanged();
+    void methodsErrorChanged();
     void isLoadingRecordsChanged();
     void recordsErrorChanged();
     void recordsNoteChanged();
