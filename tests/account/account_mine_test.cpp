@@ -29,7 +29,8 @@ struct Mine {
             if (document.endsWith(QLatin1String("UpdateDialog.qml")))
                 dialogs << p.value("heading").toString() +
                                (p.value("showUpdate").toBool() ? QStringLiteral(" [update]") : QString()) +
-                               "\n" + p.value("message").toString();
+                               (p.value("failed").toBool() ? QStringLiteral(" [failed]") : QString()) + "\n" +
+                               p.value("message").toString();
             else if (document.endsWith(QLatin1String("ResetTrafficDialog.qml")))
                 dialogs << p.value("volumeLine").toString() + " | " + p.value("priceLine").toString();
             else if (document == QLatin1String("shell/LogoutDialog.qml") && !p.value("signOutHere").toBool())
@@ -225,8 +226,8 @@ TEST(MinePage, UpdateCheckResults) {
         t.open();
         t.page->checkForUpdate();
         ASSERT_EQ(t.dialogs.size(), 1);
-        EXPECT_EQ(t.dialogs[0],
-                  m().updateCheckFailed() + "\n" + (reason.isEmpty() ? m().updateCheckFailedDesc() : reason));
+        EXPECT_EQ(t.dialogs[0], m().updateCheckFailed() + " [failed]\n" +
+                                    (reason.isEmpty() ? m().updateCheckFailedDesc() : reason));
     }
 }
 
@@ -244,7 +245,7 @@ TEST(MinePage, UpdateCheckTimesOutAndOpensOnlyWebLinks) {
         t.f.advance(30'000);
         // A check that did not end in time is a failed one, not "no updates".
         ASSERT_EQ(t.dialogs.size(), 1);
-        EXPECT_EQ(t.dialogs[0], m().updateCheckFailed() + "\n" + m().updateCheckFailedDesc());
+        EXPECT_EQ(t.dialogs[0], m().updateCheckFailed() + " [failed]\n" + m().updateCheckFailedDesc());
         t.f.advance(40'000);
         EXPECT_EQ(t.dialogs.size(), 1);
     }

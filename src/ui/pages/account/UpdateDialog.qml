@@ -12,6 +12,8 @@ CommonDialog {
     property string heading
     property string message
     property bool showUpdate: false
+    // The check failed: a warning badge, not the one of an up-to-date client.
+    property bool failed: false
 
     title: heading
 
@@ -23,11 +25,11 @@ CommonDialog {
             width: 80
             height: 80
             radius: 40
-            color: Theme.primary
+            color: dialog.failed ? Theme.danger : Theme.primary
             Text {
                 textFormat: Text.PlainText
                 anchors.centerIn: parent
-                text: Icons.glyph(dialog.showUpdate ? "new_releases" : "verified")
+                text: Icons.glyph(dialog.failed ? "error" : dialog.showUpdate ? "new_releases" : "verified")
                 font.family: Icons.fontFamily
                 font.pixelSize: Theme.type.displayLarge
                 color: Theme.onPrimary

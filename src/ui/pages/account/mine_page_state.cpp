@@ -339,7 +339,7 @@ QCoro::Task<> MinePageState::checkForUpdateTask() {
         pendingUpdate_.reset();
         const QString reason = answer ? answer->error() : QString();
         const QString message = reason.isEmpty() ? m.updateCheckFailedDesc() : reason;
-        co_await showUpdateDialog(m.updateCheckFailed(), message, false);
+        co_await showUpdateDialog(m.updateCheckFailed(), message, false, true);
         co_return;
     }
     const std::optional<account::UpdateInfo> info = **answer;
@@ -364,11 +364,13 @@ QCoro::Task<> MinePageState::checkForUpdateTask() {
     }
 }
 
-QCoro::Task<> MinePageState::showUpdateDialog(QString title, QString message, bool showUpdateButton) {
+QCoro::Task<> MinePageState::showUpdateDialog(QString title, QString message, bool showUpdateButton,
+                                              bool failed) {
     const AliveToken alive = aliveToken();
     const QVariantMap properties{{QStringLiteral("heading"), title},
                                  {QStringLiteral("message"), message},
-                                 {QStringLiteral("showUpdate"), showUpdateButton}};
+                                 {QStringLiteral("showUpdate"), showUpdateButton},
+                                 {QStringLiteral("failed"), failed}};
     const QString document = QStringLiteral("pages/account/UpdateDialog.qml");
     const QVariant answer = co_await showDialog(services_, document, properties);
     if (stillAlive(alive) && !closed() && showUpdateButton && confirmed(answer))

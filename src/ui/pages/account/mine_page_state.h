@@ -112,7 +112,9 @@ public:
     QCoro::Task<> showResetTrafficDialogTask();
     QCoro::Task<> logoutTask();
     // The update check's answer (UpdateDialog.qml); "update now" opens the download.
-    QCoro::Task<> showUpdateDialog(QString title, QString message, bool showUpdateButton);
+    // `failed`: the check itself failed (its badge says so, not "all is well").
+    QCoro::Task<> showUpdateDialog(QString title, QString message, bool showUpdateButton,
+                                   bool failed = false);
     // What the last refresh did, for tests and the log.
     std::optional<AccountSession::RefreshOutcome> lastRefresh() const { return lastRefresh_; }
 
