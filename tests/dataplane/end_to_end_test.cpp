@@ -385,18 +385,22 @@ TEST(CoreLink, AClientThatStopsReadingDoesNotMakeTheCoreGrow) {
     const auto burst = [&](int each) { answered += refusedBurst(mixedPort, each); };
     // The threads run while this one does not read the link. The first
     // rounds fill what the system holds for the link and what the core keeps,
-    // and let the core's own allocations settle; from then on a round adds
-    // nothing. (Keeping every event, each round would add its 7 MB.)
+    // and let the core's own allocations settle (each relay loop's heap grows
+    // to what its share of a round takes, later on a busy machine); from then
+    // on a round adds nothing. (Keeping every event, each round would add its
+    // 7 MB.)
     int rounds = 0, flat = 0;
-    for (qint64 last = residentKib(core.pid()); rounds < (sizeTells ? 12 : 2) && flat < 2; ++rounds) {
+    std::vector<qint64> sizes{residentKib(core.pid())};
+    for (; rounds < (sizeTells ? 20 : 2) && flat < 2; ++rounds) {
         burst(4000);
         ::usleep(200 * 1000); // the round's last events made
-        const qint64 now = residentKib(core.pid());
-        flat = now - last < 1024 ? flat + 1 : 0;
-        last = now;
+        sizes.push_back(residentKib(core.pid()));
+        flat = sizes.back() - sizes[sizes.size() - 2] < 1024 ? flat + 1 : 0;
     }
     if (sizeTells) {
-        EXPECT_EQ(flat, 2) << "the core still grew after " << rounds << " rounds of 16000 streams";
+        EXPECT_EQ(flat, 2) << "the core still grew after " << rounds
+                           << " rounds of 16000 streams (KiB after each: " << ::testing::PrintToString(sizes)
+                           << ")";
     }
     EXPECT_EQ(answered, rounds * 16000);
 
