@@ -35,6 +35,41 @@ json with(json node, const char *key, const std::string &value) {
     return node;
 }
 
+// A node of this machine's reference servers: its name and port over the
+// settings of its type.
+json localNode(const char *name, quint16 port, json settings) {
+    settings["name"] = name;
+    settings["server"] = "127.0.0.1";
+    settings["port"] = port;
+    return settings;
+}
+
+json ssSettings(const char *cipher, const char *password = "secret") {
+    return {{"type", "ss"}, {"cipher", cipher}, {"password", password}};
+}
+
+json udp(json settings) {
+    settings["udp"] = true;
+    return settings;
+}
+
+json trojanSettings() {
+    return {{"type", "trojan"}, {"password", "secret"}, {"sni", "localhost"}, {"skip-cert-verify", true}};
+}
+
+// A vmess node over TLS and a WebSocket, as the reference server's "ws" with TLS listens.
+json vmessWsSettings() {
+    return {{"type", "vmess"},
+            {"uuid", userId.toStdString()},
+            {"alterId", 0},
+            {"cipher", "auto"},
+            {"network", "ws"},
+            {"tls", true},
+            {"servername", "localhost"},
+            {"skip-cert-verify", true},
+            {"ws-opts", {{"path", "/tunnel"}}}};
+}
+
 QByteArray body(const QByteArray &answer) {
     return answer.mid(answer.indexOf("\r\n\r\n") + 4);
 }
@@ -484,50 +519,14 @@ TEST_F(CoreWithNodes, TheCoreCarriesTrafficThroughEachNodeTypeOfASubscription) {
     ReferenceServer *vmess = p.v2ray("vmess", "ws", true);
     ReferenceServer *vless = p.v2ray("vless", "tcp", false);
     ASSERT_TRUE(ss && trojan && vmess && vless);
-    const std::string id = userId.toStdString();
     const json proxies = json::array({
-        {{"name", "ss-node"},
-         {"type", "ss"},
-         {"server", "127.0.0.1"},
-         {"port", ss->port()},
-         {"cipher", "chacha20-ietf-poly1305"},
-         {"password", "secret"}},
-        {{"name", "trojan-node"},
-         {"type", "trojan"},
-         {"server", "127.0.0.1"},
-         {"port", trojan->port()},
-         {"password", "secret"},
-         {"sni", "localhost"},
-         {"skip-cert-verify", true}},
-        {{"name", "vmess-node"},
-         {"type", "vmess"},
-         {"server", "127.0.0.1"},
-         {"port", vmess->port()},
-         {"uuid", id},
-         {"alterId", 0},
-         {"cipher", "auto"},
-         {"network", "ws"},
-         {"tls", true},
-         {"servername", "localhost"},
-         {"skip-cert-verify", true},
-         {"ws-opts", {{"path", "/tunnel"}}}},
-        {{"name", "vless-node"},
-         {"type", "vless"},
-         {"server", "127.0.0.1"},
-         {"port", vless->port()},
-         {"uuid", id}},
-        {{"name", "wrong-trojan"},
-         {"type", "trojan"},
-         {"server", "127.0.0.1"},
-         {"port", trojan->port()},
-         {"password", "wrong"},
-         {"skip-cert-verify", true}},
-        {{"name", "dead-ss"},
-         {"type", "ss"},
-         {"server", "127.0.0.1"},
-         {"port", 1},
-         {"cipher", "aes-128-gcm"},
-         {"password", "x"}},
+        localNode("ss-node", ss->port(), ssSettings("chacha20-ietf-poly1305")),
+        localNode("trojan-node", trojan->port(), trojanSettings()),
+        localNode("vmess-node", vmess->port(), vmessWsSettings()),
+        localNode("vless-node", vless->port(), {{"type", "vless"}, {"uuid", userId.toStdString()}}),
+        localNode("wrong-trojan", trojan->port(),
+                  {{"type", "trojan"}, {"password", "wrong"}, {"skip-cert-verify", true}}),
+        localNode("dead-ss", 1, ssSettings("aes-128-gcm", "x")),
     });
     const QString home = work.filePath("home");
     ASSERT_TRUE(QDir().mkpath(home));
@@ -613,31 +612,9 @@ TEST_F(CoreWithNodes, ARequestCountsTheBytesTheProgramGotNotTheNodesStream) {
     ReferenceServer *vmess = p.v2ray("vmess", "ws", true);
     ASSERT_TRUE(ss && trojan && vmess);
     const json proxies = json::array({
-        {{"name", "ss-node"},
-         {"type", "ss"},
-         {"server", "127.0.0.1"},
-         {"port", ss->port()},
-         {"cipher", "aes-256-gcm"},
-         {"password", "secret"}},
-        {{"name", "trojan-node"},
-         {"type", "trojan"},
-         {"server", "127.0.0.1"},
-         {"port", trojan->port()},
-         {"password", "secret"},
-         {"sni", "localhost"},
-         {"skip-cert-verify", true}},
-        {{"name", "vmess-node"},
-         {"type", "vmess"},
-         {"server", "127.0.0.1"},
-         {"port", vmess->port()},
-         {"uuid", userId.toStdString()},
-         {"alterId", 0},
-         {"cipher", "auto"},
-         {"network", "ws"},
-         {"tls", true},
-         {"servername", "localhost"},
-         {"skip-cert-verify", true},
-         {"ws-opts", {{"path", "/tunnel"}}}},
+        localNode("ss-node", ss->port(), ssSettings("aes-256-gcm")),
+        localNode("trojan-node", trojan->port(), trojanSettings()),
+        localNode("vmess-node", vmess->port(), vmessWsSettings()),
     });
     const QString home = work.filePath("home");
     ASSERT_TRUE(QDir().mkpath(home));
@@ -751,36 +728,11 @@ TEST_F(CoreWithNodes, DatagramsGoThroughTheSelectedNodeAndProxiesSayWhichCarryUd
     ASSERT_TRUE(ss && trojan);
     UdpEcho echo;
     const json proxies = json::array({
-        {{"name", "ss-udp"},
-         {"type", "ss"},
-         {"server", "127.0.0.1"},
-         {"port", ss->port()},
-         {"cipher", "aes-256-gcm"},
-         {"password", "secret"},
-         {"udp", true}},
-        {{"name", "trojan-udp"},
-         {"type", "trojan"},
-         {"server", "127.0.0.1"},
-         {"port", trojan->port()},
-         {"password", "secret"},
-         {"sni", "localhost"},
-         {"skip-cert-verify", true},
-         {"udp", true}},
-        {{"name", "ss-tcp-only"},
-         {"type", "ss"},
-         {"server", "127.0.0.1"},
-         {"port", ss->port()},
-         {"cipher", "aes-256-gcm"},
-         {"password", "secret"}},
-        {{"name", "http-node"}, {"type", "http"}, {"server", "127.0.0.1"}, {"port", 1}, {"udp", true}},
-        {{"name", "ss-plugin"},
-         {"type", "ss"},
-         {"server", "127.0.0.1"},
-         {"port", 1},
-         {"cipher", "aes-256-gcm"},
-         {"password", "x"},
-         {"plugin", "obfs"},
-         {"udp", true}},
+        localNode("ss-udp", ss->port(), udp(ssSettings("aes-256-gcm"))),
+        localNode("trojan-udp", trojan->port(), udp(trojanSettings())),
+        localNode("ss-tcp-only", ss->port(), ssSettings("aes-256-gcm")),
+        localNode("http-node", 1, udp({{"type", "http"}})),
+        localNode("ss-plugin", 1, udp(with(ssSettings("aes-256-gcm", "x"), "plugin", "obfs"))),
     });
     const QString home = work.filePath("home");
     ASSERT_TRUE(QDir().mkpath(home));

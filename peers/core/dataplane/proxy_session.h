@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 namespace kerravo::corepeer {
@@ -23,6 +24,7 @@ class CodecChain;
 class CodecRelay;
 class DataPlane;
 class FdRelay;
+struct DialResult;
 
 // One client connection on the mixed port: reads its HTTP proxy or SOCKS5
 // request, asks the data plane for its route, opens the outbound stream and
@@ -182,6 +184,13 @@ private:
     // Whether the kept upstream connection has ended (or holds bytes no
     // request asked for).
     bool upstreamEnded();
+    // Both ends of a stream about to be relayed are there; when one is
+    // missing, the other is closed and the session ends.
+    bool bothEnds(int client, int upstream);
+    // What a relay tells of the bytes it moved: the session's and the plane's counts.
+    std::function<void(qint64, qint64)> relayCount();
+    // The node's stream the dialer opened becomes the session's upstream.
+    void takeNodeStream(DialResult &dialed);
     void finish();
 
     enum class Inbound { Unknown, HttpConnect, Http, Socks4, Socks5, Tun, Redir, Tproxy };

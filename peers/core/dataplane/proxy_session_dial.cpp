@@ -95,11 +95,7 @@ QCoro::Task<bool> ProxySession::dial(QString host, QString target, QString match
     }
     for (const QString &notice : dialed.notices)
         plane_->noticeOnce(notice);
-    codec_ = std::move(dialed.codec);
-    early_ = std::move(dialed.early);
-    nodeSocket_ = dialed.socket.release();
-    nodeSocket_->setParent(this);
-    remote_ = hostPort(nodeSocket_->peerAddress().toString(), nodeSocket_->peerPort());
+    takeNodeStream(dialed);
     co_return true;
 }
 
@@ -139,11 +135,7 @@ QCoro::Task<bool> ProxySession::dialHttpNode(QString via, QString target, QStrin
         refuse(502, 0x05);
         co_return false;
     }
-    codec_ = std::move(dialed.codec);
-    early_ = std::move(dialed.early);
-    nodeSocket_ = dialed.socket.release();
-    nodeSocket_->setParent(this);
-    remote_ = hostPort(nodeSocket_->peerAddress().toString(), nodeSocket_->peerPort());
+    takeNodeStream(dialed);
     co_return true;
 }
 
@@ -259,6 +251,14 @@ QCoro::Task<bool> ProxySession::shakeHands(QString host, QString target, QString
     plane_->reportDialFailure(route_.chains, false);
     refuse(502, 0x05);
     co_return false;
+}
+
+void ProxySession::takeNodeStream(DialResult &dialed) {
+    codec_ = std::move(dialed.codec);
+    early_ = std::move(dialed.early);
+    nodeSocket_ = dialed.socket.release();
+    nodeSocket_->setParent(this);
+    remote_ = hostPort(nodeSocket_->peerAddress().toString(), nodeSocket_->peerPort());
 }
 
 } // namespace kerravo::corepeer

@@ -357,20 +357,9 @@ void ProxySession::handOver(const QByteArray &toClient, bool endWithAnswer) {
     relayedClient_ = client;
     if (plane_)
         plane_->keepAlive().apply(client);
-    if (client < 0 || upstream < 0) {
-        if (client >= 0)
-            closeStream(client);
-        if (upstream >= 0)
-            closeStream(upstream);
-        finish();
+    if (!bothEnds(client, upstream))
         return;
-    }
-    const auto count = [this](qint64 up, qint64 down) {
-        up_ += up;
-        down_ += down;
-        if (plane_)
-            plane_->countTraffic(up, down, proxied());
-    };
+    const auto count = relayCount();
     relay_ = new FdRelay(client, upstream, toUpstream, down, count, this);
     if (endWithAnswer)
         relay_->endWithAnswer();

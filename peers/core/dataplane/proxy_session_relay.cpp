@@ -64,20 +64,9 @@ void ProxySession::startRelay() {
         plane_->keepAlive().apply(client);
         plane_->keepAlive().apply(upstream);
     }
-    if (client < 0 || upstream < 0) {
-        if (client >= 0)
-            closeStream(client);
-        if (upstream >= 0)
-            closeStream(upstream);
-        finish();
+    if (!bothEnds(client, upstream))
         return;
-    }
-    const auto count = [this](qint64 up, qint64 down) {
-        up_ += up;
-        down_ += down;
-        if (plane_)
-            plane_->countTraffic(up, down, proxied());
-    };
+    const auto count = relayCount();
     if (codec_) {
         codecRelay_ = new CodecRelay(client, upstream, std::move(codec_), toUpstream, toClient, count,
                                      DataPlane::handshakeLimitMs, this);
@@ -117,6 +106,26 @@ void ProxySession::sayWhyNodeEnded(const CodecRelay *codecRelay) {
                                      ? QStringLiteral("reach %1").arg(target)
                                      : QStringLiteral("resolve the name %1 or reach it").arg(dest_.host)));
     }
+}
+
+bool ProxySession::bothEnds(int client, int upstream) {
+    if (client >= 0 && upstream >= 0)
+        return true;
+    if (client >= 0)
+        closeStream(client);
+    if (upstream >= 0)
+        closeStream(upstream);
+    finish();
+    return false;
+}
+
+std::function<void(qint64, qint64)> ProxySession::relayCount() {
+    return [this](qint64 up, qint64 down) {
+        up_ += up;
+        down_ += down;
+        if (plane_)
+            plane_->countTraffic(up, down, proxied());
+    };
 }
 
 } // namespace kerravo::corepeer
