@@ -15,10 +15,7 @@
 #include "ui/widgets/panel_parts.h"
 #include "ui/widgets/web_address.h"
 
-#include <QClipboard>
 #include <QCoreApplication>
-#include <QDesktopServices>
-#include <QGuiApplication>
 #include <QUrl>
 
 namespace kerravo {
@@ -140,17 +137,8 @@ AccountServices AccountServices::onPanel(const PanelParts &parts, SecretAccess s
             [orders = parts.services.orders](qint64 planId) { return createResetOrder(orders, planId); },
         .checkForUpdate = [updates = parts.services.updates] { return checkUpdate(updates); },
         .appVersion = applicationVersion,
-        .openUrl =
-            [](QString url) {
-                if (!isOpenableWebUrl(url))
-                    return false;
-                return QDesktopServices::openUrl(QUrl(url.trimmed()));
-            },
-        .copyText =
-            [](QString text) {
-                if (QClipboard *clipboard = QGuiApplication::clipboard())
-                    clipboard->setText(text);
-            },
+        .openUrl = openWebUrl,
+        .copyText = copyToClipboard,
         .showDashboard = showDashboardPage,
         .showDialog = windowDialogs(),
         .setDarkTheme =

@@ -8,10 +8,9 @@
 #include "ui/shell/message_manager.h"
 #include "ui/widgets/dialogs.h"
 #include "ui/widgets/panel_parts.h"
+#include "ui/widgets/web_address.h"
 
-#include <QClipboard>
 #include <QDesktopServices>
-#include <QGuiApplication>
 
 #include <memory>
 
@@ -46,11 +45,7 @@ SettingsServices SettingsServices::application() {
                 return store && store->setString(key, value);
             },
         .controllerSecret = [] { return kerravo::controllerSecret(); },
-        .copyText =
-            [](const QString &text) {
-                if (QClipboard *clipboard = QGuiApplication::clipboard())
-                    clipboard->setText(text);
-            },
+        .copyText = copyToClipboard,
         .showMessage = [](const QString &text) { showAppMessage(text); },
     };
 }

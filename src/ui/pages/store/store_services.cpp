@@ -17,7 +17,6 @@
 #include "ui/widgets/panel_parts.h"
 #include "ui/widgets/web_address.h"
 
-#include <QDesktopServices>
 #include <QSet>
 #include <QUrl>
 
@@ -223,12 +222,7 @@ StoreServices StoreServices::onPanel(PanelParts panel) {
             PreferencesStore *store = Preferences::instance().store();
             return store ? store->getString(key) : std::nullopt;
         },
-        .openUrl =
-            [](QString url) {
-                if (!isOpenableWebUrl(url))
-                    return false;
-                return QDesktopServices::openUrl(QUrl(url.trimmed()));
-            },
+        .openUrl = openWebUrl,
         .switchToProxiesPage =
             [] {
                 if (AppController *controller = GlobalState::instance().appController())

@@ -11,10 +11,7 @@
 #include "state/preferences_store.h"
 #include "ui/pages/traffic/traffic_services.h"
 #include "ui/widgets/dialogs.h"
-
-#include <QClipboard>
-#include <QDesktopServices>
-#include <QGuiApplication>
+#include "ui/widgets/web_address.h"
 
 #include <memory>
 
@@ -179,11 +176,7 @@ SupportServices SupportServices::onPanel(PanelParts parts) {
             },
         .openUrl = [](const QUrl &url) { return openInBrowser(url); },
         .browserRoute = [] { return applicationBrowserRoute(); },
-        .copyText =
-            [](const QString &text) {
-                if (QClipboard *clipboard = QGuiApplication::clipboard())
-                    clipboard->setText(text);
-            },
+        .copyText = copyToClipboard,
         // The same share facility as the traffic pages.
         .shareText = TrafficServices::application().shareText,
         .serviceButtonPosition =

@@ -9,12 +9,11 @@
 #include "state/providers/provider_container.h"
 #include "ui/shell/message_manager.h"
 #include "ui/widgets/dialogs.h"
+#include "ui/widgets/web_address.h"
 
-#include <QClipboard>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -68,11 +67,7 @@ TrafficServices applicationServices() {
             },
         .homeDir = [] { return CoreController::instance().homeDir(); },
         .downloadDir = [] { return AppPath::instance().downloadDirPath(); },
-        .copyText =
-            [](const QString &text) {
-                if (QClipboard *clipboard = QGuiApplication::clipboard())
-                    clipboard->setText(text);
-            },
+        .copyText = copyToClipboard,
         .shareText = desktopShareText,
         .shareFile = desktopShareFile,
         .showMessage = [](const QString &text) { showAppMessage(text); },

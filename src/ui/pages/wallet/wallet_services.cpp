@@ -9,9 +9,6 @@
 #include "ui/widgets/dialogs.h"
 #include "ui/widgets/web_address.h"
 
-#include <QClipboard>
-#include <QDesktopServices>
-#include <QGuiApplication>
 #include <QUrl>
 
 #include <memory>
@@ -162,15 +159,8 @@ WalletServices WalletServices::onPanel(PanelParts parts) {
         },
         .refreshUserData = [p] { return refreshUser(p); },
         // The system's browser takes web addresses only.
-        .openUrl =
-            [](QString url) {
-                return isOpenableWebUrl(url) && QDesktopServices::openUrl(QUrl(url.trimmed()));
-            },
-        .copyText =
-            [](QString text) {
-                if (QClipboard *clipboard = QGuiApplication::clipboard())
-                    clipboard->setText(text);
-            },
+        .openUrl = openWebUrl,
+        .copyText = copyToClipboard,
         .showDialog = windowDialogs(),
     };
 }
